@@ -7,13 +7,18 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 namespace kyt {
+
+namespace detail {
+// One address per payload type, so payloads are told apart without RTTI.
+template <class T>
+inline constexpr char kPayloadTag = 0;
+}  // namespace detail
 
 // A cheap, immutable error value. Copies share identity, so a copy of a sentinel is still that
 // sentinel. Thread safety: immutable once built; copies may be used from any thread.
@@ -30,7 +35,7 @@ class Error {
   static Error WithPayload(std::string text, T value) {
     Error e(std::move(text));
     e.node_->payload = std::make_shared<const T>(std::move(value));
-    e.node_->payload_type = typeid(T);
+    e.node_->payload_type = &detail::kPayloadTag<T>;
     return e;
   }
 
@@ -47,7 +52,7 @@ class Error {
   // The first payload of type T in this error or its causes, or nullptr.
   template <class T>
   const T* As() const {
-    if (node_->payload && node_->payload_type == typeid(T)) {
+    if (node_->payload && node_->payload_type == &detail::kPayloadTag<T>) {
       return static_cast<const T*>(node_->payload.get());
     }
     for (const auto& c : node_->causes) {
@@ -64,7 +69,7 @@ class Error {
     std::string text;
     std::vector<Error> causes;
     std::shared_ptr<const void> payload;
-    std::type_index payload_type = typeid(void);
+    const void* payload_type = nullptr;
   };
   std::shared_ptr<Node> node_;
 };

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/base/env.hpp"
 #include "internal/base/path.hpp"
 
 namespace kyt::logx {
@@ -21,15 +22,7 @@ Time at(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms) {
 }
 
 void setEnv(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
+  Setenv(name, value ? std::optional<std::string_view>(value) : std::nullopt);
 }
 
 std::vector<std::string> readLines(const fs::path& p) {
