@@ -1,0 +1,227 @@
+#include <atomic>
+#include <charconv>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "internal/net/io.hpp"
+#include "internal/net/net.hpp"
+
+namespace kyt::net {
+
+const Error ErrClosed("use of closed network connection");
+const Error ErrEOF("EOF");
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+Result<std::pair<std::string, uint16_t>> SplitHostPort(std::string_view address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return Fail("address {}: missing port in address", address);
+  std::string_view host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return Fail("address {}: too many colons in address", address);
+  }
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
+    return Fail("address {}: invalid port", address);
+  }
+  return std::pair{std::string(host), static_cast<uint16_t>(value)};
+}
+
+struct Conn::Impl {
+  explicit Impl(tcp::socket s) : sock(std::move(s)) {
+    error_code ec;
+    auto l = sock.local_endpoint(ec);
+    if (!ec) local = io::Format(l);
+    auto r = sock.remote_endpoint(ec);
+    if (!ec) remote = io::Format(r);
+  }
+  tcp::socket sock;  // touched on the I/O thread only
+  std::atomic<bool> closed{false};
+  std::string local, remote;
+
+  static void closeOnIo(const std::shared_ptr<Impl>& self) {
+    self->closed = true;
+    asio::post(io::Service(), [self] {
+      error_code ignored;
+      self->sock.close(ignored);
+    });
+  }
+
+  // The error for a failed operation `op` ("read", "write").
+  Error failure(std::string_view op, const io::OpResult& r, const Context& ctx) const {
+    if (closed) return Errorf("{} tcp {}->{}: {}", op, local, remote, ErrClosed);
+    if (r.ctxEnded) return Errorf("{} tcp {}->{}: {}", op, local, remote, ctx.Err().error());
+    if (r.ec == asio::error::eof) return ErrEOF;
+    return Errorf("{} tcp {}->{}: {}", op, local, remote, r.ec.message());
+  }
+};
+
+Conn::Conn(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Conn::~Conn() { Close(); }
+
+void Conn::Close() {
+  if (!impl_->closed.exchange(true)) Impl::closeOnIo(impl_);
+}
+
+Result<size_t> Conn::Read(const Context& ctx, std::span<char> buf) {
+  if (impl_->closed) return Fail("read tcp {}->{}: {}", impl_->local, impl_->remote, ErrClosed);
+  TRY(ctx.Err());
+  if (buf.empty()) return 0;
+  auto impl = impl_;
+  auto r = io::Await(ctx, [impl, buf](asio::cancellation_slot slot, io::Done done) {
+    impl->sock.async_read_some(asio::buffer(buf.data(), buf.size()), asio::bind_cancellation_slot(slot, done));
+  });
+  if (r.n > 0) return r.n;
+  return Fail(impl_->failure("read", r, ctx));
+}
+
+Status Conn::ReadFull(const Context& ctx, std::span<char> buf) {
+  while (!buf.empty()) {
+    size_t n = TRY(Read(ctx, buf));
+    buf = buf.subspan(n);
+  }
+  return Ok();
+}
+
+Status Conn::Write(const Context& ctx, std::string_view data) {
+  if (impl_->closed) return Fail("write tcp {}->{}: {}", impl_->local, impl_->remote, ErrClosed);
+  TRY(ctx.Err());
+  auto impl = impl_;
+  auto r = io::Await(ctx, [impl, data](asio::cancellation_slot slot, io::Done done) {
+    asio::async_write(impl->sock, asio::buffer(data.data(), data.size()), asio::bind_cancellation_slot(slot, done));
+  });
+  if (!r.ec && r.n == data.size()) return Ok();
+  auto err = impl_->failure("write", r, ctx);
+  if (r.ctxEnded) Close();
+  return Fail(err);
+}
+
+Status Conn::SetNoDelay(bool on) {
+  error_code ec;
+  auto impl = impl_;
+  io::RunOnIo([&] { impl->sock.set_option(tcp::no_delay(on), ec); });
+  if (ec) return Fail("set TCP_NODELAY: {}", ec.message());
+  return Ok();
+}
+
+std::string Conn::LocalAddr() const { return impl_->local; }
+std::string Conn::RemoteAddr() const { return impl_->remote; }
+
+Result<std::unique_ptr<Conn>> Dial(const Context& parent, std::string_view address, Duration timeout) {
+  auto [ctx, cancel] = Context::WithTimeout(parent, timeout);
+  struct CancelOnExit {
+    CancelFunc c;
+    ~CancelOnExit() { c(); }
+  } guard{cancel};
+
+  auto fail = [&](const auto& cause) { return Fail("dial tcp {}: {}", address, cause); };
+  auto hp = SplitHostPort(address);
+  if (!hp) return fail(hp.error());
+  if (auto st = ctx.Err(); !st) return fail(st.error());
+  auto endpoints = io::Resolve(ctx, hp->first, hp->second);
+  if (!endpoints) return fail(endpoints.error());
+
+  auto sock = std::make_shared<tcp::socket>(io::Service());
+  auto r = io::Await(
+      ctx,
+      [sock, eps = *endpoints](asio::cancellation_slot slot, io::Done done) {
+        asio::async_connect(*sock, eps, asio::bind_cancellation_slot(slot, [done](error_code ec, const tcp::endpoint&) {
+                              done(ec, 0);
+                            }));
+      },
+      // Cancelling a connect attempt means giving up on the socket.
+      [sock] {
+        error_code ignored;
+        sock->close(ignored);
+      });
+  if (r.ec || r.ctxEnded) {
+    io::RunOnIo([&] {
+      error_code ignored;
+      sock->close(ignored);
+    });
+    if (r.ctxEnded) return fail(ctx.Err().error());
+    return fail(r.ec.message());
+  }
+  std::shared_ptr<Conn::Impl> impl;
+  io::RunOnIo([&] { impl = std::make_shared<Conn::Impl>(std::move(*sock)); });
+  return std::make_unique<Conn>(std::move(impl));
+}
+
+struct Listener::Impl {
+  explicit Impl(tcp::acceptor a) : acceptor(std::move(a)) {}
+  tcp::acceptor acceptor;  // touched on the I/O thread only
+  std::atomic<bool> closed{false};
+  uint16_t port = 0;
+  std::string addr;
+};
+
+Listener::Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Listener::~Listener() { Close(); }
+
+void Listener::Close() {
+  if (impl_->closed.exchange(true)) return;
+  asio::post(io::Service(), [impl = impl_] {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+uint16_t Listener::Port() const { return impl_->port; }
+std::string Listener::Addr() const { return impl_->addr; }
+
+Result<std::unique_ptr<Conn>> Listener::Accept(const Context& ctx) {
+  if (impl_->closed) return Fail("accept tcp {}: {}", impl_->addr, ErrClosed);
+  TRY(ctx.Err());
+  auto impl = impl_;
+  auto sock = std::make_shared<tcp::socket>(io::Service());
+  auto r = io::Await(ctx, [impl, sock](asio::cancellation_slot slot, io::Done done) {
+    impl->acceptor.async_accept(*sock, asio::bind_cancellation_slot(slot, [done](error_code ec) { done(ec, 0); }));
+  });
+  std::shared_ptr<Conn::Impl> conn;
+  io::RunOnIo([&] {
+    if (!r.ec) conn = std::make_shared<Conn::Impl>(std::move(*sock));
+    sock.reset();
+  });
+  if (conn) return std::make_unique<Conn>(std::move(conn));
+  if (impl_->closed) return Fail("accept tcp {}: {}", impl_->addr, ErrClosed);
+  if (r.ctxEnded) return Fail("accept tcp {}: {}", impl_->addr, ctx.Err().error());
+  return Fail("accept tcp {}: {}", impl_->addr, r.ec.message());
+}
+
+Result<std::unique_ptr<Listener>> Listen(std::string_view address, int backlog) {
+  auto hp = SplitHostPort(address);
+  if (!hp) return Fail("listen tcp {}: {}", address, hp.error());
+  error_code ec;
+  auto ip = asio::ip::make_address(hp->first.empty() ? "0.0.0.0" : hp->first, ec);
+  if (ec) return Fail("listen tcp {}: not an IP address", address);
+  std::shared_ptr<Listener::Impl> impl;
+  std::string what;
+  io::RunOnIo([&] {
+    tcp::acceptor a(io::Service());
+    tcp::endpoint ep(ip, hp->second);
+    if (a.open(ep.protocol(), ec)) return void(what = "socket");
+    if (a.set_option(tcp::acceptor::reuse_address(true), ec)) return void(what = "setsockopt");
+    if (a.bind(ep, ec)) return void(what = "bind");
+    if (a.listen(backlog, ec)) return void(what = "listen");
+    auto local = a.local_endpoint(ec);
+    if (ec) return void(what = "getsockname");
+    impl = std::make_shared<Listener::Impl>(std::move(a));
+    impl->port = local.port();
+    impl->addr = io::Format(local);
+  });
+  if (!impl) return Fail("listen tcp {}: {}: {}", address, what, ec.message());
+  return std::make_unique<Listener>(std::move(impl));
+}
+
+}  // namespace kyt::net
