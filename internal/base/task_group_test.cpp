@@ -12,7 +12,7 @@ TEST(TaskGroup, WaitDrainsTasksAndTheirChildren) {
   TaskGroup group;
   std::atomic<int> done{0};
   for (int i = 0; i < 20; ++i) {
-    group.Go([&] {
+    group.Go([&, i] {
       std::this_thread::sleep_for(std::chrono::milliseconds(i % 5));
       group.Go([&] { done++; });
       done++;
