@@ -118,6 +118,13 @@ std::unexpected<Error> Fail(fmt::format_string<A...> f, A&&... args) {
   return std::unexpected<Error>(Errorf(f, std::forward<A>(args)...));
 }
 
+// The Status of a Result: its error, or Ok when it holds a value.
+template <class T>
+Status ToStatus(const std::expected<T, Error>& r) {
+  if (r) return Ok();
+  return std::unexpected<Error>(r.error());
+}
+
 // The text of a Status or Result's error, or "" on success (for logs and tests).
 template <class T>
 std::string ErrText(const std::expected<T, Error>& r) {
