@@ -2,8 +2,9 @@
 .PHONY: all setup build test test-native test-tsan test-asan test-win64 bench fuzz run clean
 
 JOBS ?= $(shell nproc)
-# The libraries whose tests also run under ThreadSanitizer and under wine64.
-TSAN_TARGETS := base_test logx_test net_test
+# The libraries whose tests also run under ThreadSanitizer and under wine64 (the tests of targets
+# left unbuilt there are skipped by name).
+TSAN_TARGETS := base_test logx_test net_test api_test
 WIN64_TARGETS := base_test logx_test
 
 all: build
@@ -20,7 +21,7 @@ build: setup
 test-tsan: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R ctest --preset tsan
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R ctest --preset tsan -E _NOT_BUILT
 
 test-asan: setup
 	@cmake --preset asan >/dev/null
