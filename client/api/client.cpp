@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "client/api/requests.hpp"
 #include "client/api/user_agent.hpp"
 
 namespace kyt::api {
@@ -9,71 +10,6 @@ namespace kyt::api {
 using net::http::PathEscape;
 
 namespace {
-
-struct Credentials {
-  std::string Name, Password;
-  static constexpr auto JsonFields() {
-    return std::tuple{Field{"name", &Credentials::Name}, Field{"password", &Credentials::Password}};
-  }
-};
-
-struct CreateRoomBody {
-  std::string Title, Map;
-  int64_t MaxPlayers = 0;
-  bool Referees = false;
-  static constexpr auto JsonFields() {
-    return std::tuple{Field{"title", &CreateRoomBody::Title}, Field{"map", &CreateRoomBody::Map},
-                      Field{"max_players", &CreateRoomBody::MaxPlayers}, Field{"referees", &CreateRoomBody::Referees}};
-  }
-};
-
-struct PlayerBody {
-  int64_t Player = 0;
-  static constexpr auto JsonFields() { return std::tuple{Field{"player", &PlayerBody::Player}}; }
-};
-
-struct ForceBody {
-  bool Force = false;
-  static constexpr auto JsonFields() { return std::tuple{Field{"force", &ForceBody::Force}}; }
-};
-
-struct SeatBody {
-  int64_t Team = 0, Seat = 0;
-  static constexpr auto JsonFields() { return std::tuple{Field{"team", &SeatBody::Team}, Field{"seat", &SeatBody::Seat}}; }
-};
-
-struct ComputerBody {
-  int64_t Team = 0, Seat = 0;
-  std::string Level, Race;
-  static constexpr auto JsonFields() {
-    return std::tuple{Field{"team", &ComputerBody::Team}, Field{"seat", &ComputerBody::Seat},
-                      Field{"level", &ComputerBody::Level}, Field{"race", &ComputerBody::Race}};
-  }
-};
-
-struct RaceBody {
-  std::string Race;
-  static constexpr auto JsonFields() { return std::tuple{Field{"race", &RaceBody::Race}}; }
-};
-
-struct ColorBody {
-  std::string Color;
-  static constexpr auto JsonFields() { return std::tuple{Field{"color", &ColorBody::Color}}; }
-};
-
-struct ReadyBody {
-  bool Ready = false;
-  static constexpr auto JsonFields() { return std::tuple{Field{"ready", &ReadyBody::Ready}}; }
-};
-
-struct TextBody {
-  std::string Text;
-  static constexpr auto JsonFields() { return std::tuple{Field{"text", &TextBody::Text}}; }
-};
-
-struct EmptyBody {
-  static constexpr auto JsonFields() { return std::tuple<>{}; }
-};
 
 int64_t retryAfter(const std::string& header) {
   int64_t v = 0;
