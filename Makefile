@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 # The libraries whose tests also run under ThreadSanitizer and under wine64 (the tests of targets
 # left unbuilt there are skipped by name).
-TSAN_TARGETS := base_test logx_test net_test api_test
+TSAN_TARGETS := base_test logx_test net_test api_test devserver_test
 WIN64_TARGETS := base_test logx_test
 
 all: build
@@ -49,8 +49,12 @@ fuzz: setup
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz
 
-run:
-	@echo "make run: the client and kyt-devserver are not built yet; 'make test' builds and tests what exists."
+# The platform with its demo lobby on 127.0.0.1:8080 (routes on 127.0.0.2 and .3). The desktop
+# client that joins it comes later; until then use the API with curl or a WebSocket tool.
+run: setup
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS) --target kyt-devserver
+	@build/debug/devserver/kyt-devserver --listen 127.0.0.1:8080 --seed demo
 
 clean:
 	rm -rf build
