@@ -14,7 +14,7 @@ namespace {
 
 const char* kUsage =
     "usage: kyt-devserver [--listen HOST:PORT] [--gateway HOST:PORT] [--db FILE] [--seed demo]\n"
-    "                     [--hash-cost LOG2N] [--start-window SECONDS]\n";
+    "                     [--hash-cost LOG2N] [--start-window SECONDS] [--register-limit N]\n";
 
 std::sig_atomic_t volatile stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
       seed = value();
     } else if (a == "--hash-cost") {
       opt.hash.logN = std::stoi(value());
+    } else if (a == "--register-limit") {
+      opt.registerLimit = std::stoi(value());
     } else if (a == "--start-window") {
       opt.lobby.startWindow = std::chrono::seconds(std::stoi(value()));
     } else {

@@ -187,7 +187,7 @@ struct Server::Impl {
   std::unique_ptr<Lobby> lobby;
   Limiter loginByName{5, std::chrono::seconds(60)};
   Limiter loginByAddr{30, std::chrono::seconds(60)};
-  Limiter registerByAddr{20, std::chrono::seconds(600)};
+  std::optional<Limiter> registerByAddr;  // made from the options
   asio::io_context ioc;
   std::vector<tcp::acceptor> acceptors;
   asio::steady_timer ticker{ioc};
@@ -311,12 +311,12 @@ struct Server::Impl {
     if (is(verb::get, {"maps"})) return ok(req, api::MapsReply{Maps()});
     if (is(verb::post, {"users"})) {
       auto t = now();
-      if (auto wait = registerByAddr.RetryAfter(addr, t); wait > 0) {
+      if (auto wait = opt.registerLimit > 0 ? registerByAddr->RetryAfter(addr, t) : 0; wait > 0) {
         return Fail(api::MakeError({.Status = 429, .Code = "rate_limited", .Msg = "too many accounts", .RetryAfter = wait}));
       }
       auto c = TRY(body<api::Credentials>(req));
       auto user = TRY(registerUser(c.Name, c.Password, opt.hash));
-      registerByAddr.Note(addr, t);
+      registerByAddr->Note(addr, t);
       opt.log.Info("devserver.register", {{"user", user.ID}});
       return ok(req, user);
     }
@@ -561,6 +561,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Result<std::unique_ptr<Server>> Server::Start(ServerOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);
+  impl->registerByAddr.emplace(std::max(impl->opt.registerLimit, 1), std::chrono::seconds(600));
   impl->store = TRY(Store::Open(impl->opt.db));
   impl->lobby = std::make_unique<Lobby>(*impl->store, impl->hub, impl->opt.lobby);
 

@@ -22,6 +22,7 @@ struct ServerOptions {
   HashCost hash;
   LobbyOptions lobby;
   std::chrono::hours sessionLife{24 * 30};
+  int registerLimit = 20;  // accounts per address and 10 minutes; 0 or less: no limit
   int threads = 2;
   logx::Logger log;
 };

@@ -45,7 +45,7 @@ Result<Url> ParseUrl(std::string_view url) {
   auto authority = rest.substr(0, slash);
   u.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (auto hash = u.target.find('#'); hash != std::string::npos) u.target.resize(hash);
-  if (u.target.empty() || u.target.front() != '/') u.target.insert(0, "/");
+  if (u.target.empty() || u.target.front() != '/') u.target = "/" + u.target;
   if (authority.find('@') != std::string_view::npos) return Fail("parse {}: user information not supported", url);
   u.port = u.scheme == "https" ? 443 : 80;
   std::string_view host = authority;
