@@ -423,6 +423,7 @@ Result<api::Room> Lobby::Start(int64_t user, const std::string& roomID, bool for
   if (!joinable(r->room.State)) return Fail(Problem(409, "not_in_lobby", "the game has started"));
   if (!force && !r->room.NotReady().empty()) return Fail(Problem(409, "not_ready", "somebody is not ready"));
   r->room.State = "starting";
+  r->forced = force;
   r->arrived.clear();
   r->startDeadline = now() + opt_.startWindow;
   roomEvent(*r, "state_changed", user);
@@ -564,8 +565,16 @@ void Lobby::Tick() {
     for (const auto& m : r.room.Members) {
       if (!r.arrived.count(m.ID)) missing.push_back(m.ID);
     }
-    r.room.State = "lobby";
     r.startDeadline.reset();
+    if (r.forced && !r.arrived.empty()) {
+      // The game goes on with those who came; the others are out of the room.
+      for (auto user : missing) removeMember(r, user, "not_arrived");
+      r.room.State = "in_game";
+      r.startedAt = t;
+      roomEvent(r, "state_changed");
+      continue;
+    }
+    r.room.State = "lobby";
     r.arrived.clear();
     roomEvent(r, "state_changed", 0, "start_timeout", missing);
   }

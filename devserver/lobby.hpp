@@ -100,6 +100,7 @@ class Lobby {
     std::map<int64_t, std::string> passes;  // user -> room pass
     std::set<int64_t> arrived;
     std::optional<Time> startDeadline;
+    bool forced = false;  // a forced start goes on without the members that do not arrive
     Time startedAt;
   };
 

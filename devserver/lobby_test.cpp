@@ -230,6 +230,29 @@ TEST_F(LobbyTest, StartArrivalsAndTimeOut) {
   EXPECT_EQ(stats.Recent.at(0).Lineup.size(), 3u);
 }
 
+TEST_F(LobbyTest, ForcedStartGoesOnWithoutTheAbsent) {
+  const auto id = room("lost_temple", false, {bob_, carol_});
+  lobby_->Start(1, id, true).value();
+  lobby_->Arrive(id, 1);
+  lobby_->Arrive(id, 2);
+  clock_.Advance(seconds(61));
+  out_.Take(3);
+  lobby_->Tick();
+  EXPECT_EQ(out_.Events(3), (std::vector<std::string>{"member_left/not_arrived", "state_changed"}));
+  auto r = lobby_->RoomOf(1).value();
+  EXPECT_EQ(r.State, "in_game");
+  EXPECT_EQ(r.Members.size(), 2u);
+  EXPECT_FALSE(lobby_->RoomOf(3));
+
+  // Nobody at all: no game, the room waits again.
+  const auto other = lobby_->CreateRoom(carol_, "", "echo_isles", 0, false).value().Room.ID;
+  lobby_->Start(3, other, true).value();
+  clock_.Advance(seconds(61));
+  lobby_->Tick();
+  EXPECT_EQ(out_.Events(3).back(), "state_changed/start_timeout");
+  EXPECT_EQ(lobby_->RoomOf(3)->State, "lobby");
+}
+
 TEST_F(LobbyTest, ChatRules) {
   const auto id = room("echo_isles", false, {bob_});
   struct Case {

@@ -261,7 +261,8 @@ TEST_F(ServerTest, StartTimeOutListsMissingMembers) {
   ASSERT_TRUE(api_.JoinRoom(ctx_, bob, room.ID));
   EXPECT_EQ(code(api_.StartGame(ctx_, alice, room.ID, false)), "not_ready");
   EXPECT_EQ(code(api_.StartGame(ctx_, bob, room.ID, true)), "not_owner");
-  ASSERT_EQ(api_.StartGame(ctx_, alice, room.ID, true).value().State, "starting");
+  ASSERT_TRUE(api_.Ready(ctx_, bob, room.ID, true));
+  ASSERT_EQ(api_.StartGame(ctx_, alice, room.ID, false).value().State, "starting");
   EXPECT_EQ(b->Next("game.start")->RoomID, room.ID);
   EXPECT_EQ(b->Next("game.launch")->RoomID, room.ID);
 
