@@ -66,6 +66,12 @@ Child startServer(const std::string& path) {
       break;
     }
   }
+  // Keep reading the server's log, or it blocks once the pipe is full.
+  std::thread([out] {
+    char sink[4096];
+    while (fgets(sink, sizeof sink, out)) {
+    }
+  }).detach();
   return c;
 }
 

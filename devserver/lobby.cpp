@@ -79,8 +79,9 @@ void Lobby::roomEvent(const RoomData& r, std::string type, int64_t player, std::
   sendAll(m);
 }
 
-void Lobby::Connect(const api::User& u) {
+void Lobby::Connect(const api::User& u, const std::function<void()>& attach) {
   std::lock_guard lock(mu_);
+  if (attach) attach();
   auto& o = online_[u.ID];
   bool first = o.conns == 0 && !o.bot;
   o.user = u;
@@ -92,10 +93,8 @@ void Lobby::Connect(const api::User& u) {
   for (const auto& [id, r] : rooms_) hello.Rooms.push_back(r.room);
   for (const auto& [id, on] : online_) hello.Users.push_back(on.user);
   hello.Online = static_cast<int64_t>(online_.size());
-  auto text = encode(hello);
-  // Only this connection's queue is new, but the user's other connections can take a fresh
-  // hello too: it replaces what they know.
-  out_.Send(u.ID, text);
+  // The user's older connections get it too: a hello replaces what they knew, which is harmless.
+  out_.Send(u.ID, encode(hello));
   if (!first) return;
 
   Msg presence;

@@ -3,6 +3,7 @@
 // becomes realtime messages for the users who should see it, queued through an Outbox.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,9 +44,10 @@ class Lobby {
  public:
   Lobby(Store& store, Outbox& out, LobbyOptions options);
 
-  // A connection of `u` opened: the "hello" for it (also queued to it); others learn of `u` when
-  // this is its first connection.
-  void Connect(const api::User& u);
+  // A connection of `u` opened. `attach`, called under the lobby's lock, makes the connection
+  // reachable through the Outbox, so that "hello" is the first message it gets; the others
+  // learn of `u` when this is its first connection.
+  void Connect(const api::User& u, const std::function<void()>& attach = {});
   // A connection of `u` closed.
   void Disconnect(int64_t user);
   // A player that is online without connections (the demo's bots).

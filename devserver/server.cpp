@@ -181,6 +181,8 @@ std::string queryValue(std::string_view query, std::string_view key) {
 }  // namespace
 
 struct Server::Impl {
+  // First, so that it goes last: every socket and timer below belongs to it.
+  asio::io_context ioc;
   ServerOptions opt;
   std::unique_ptr<Store> store;
   Hub hub;
@@ -188,7 +190,6 @@ struct Server::Impl {
   Limiter loginByName{5, std::chrono::seconds(60)};
   Limiter loginByAddr{30, std::chrono::seconds(60)};
   std::optional<Limiter> registerByAddr;  // made from the options
-  asio::io_context ioc;
   std::vector<tcp::acceptor> acceptors;
   asio::steady_timer ticker{ioc};
   std::vector<std::thread> threads;
@@ -454,8 +455,7 @@ struct Server::Impl {
     auto [ec] = co_await ws.async_accept(req, kTuple);
     if (ec) co_return;
     int64_t id = user->ID;
-    hub.Add(id, conn);
-    lobby->Connect(*user);
+    lobby->Connect(*user, [&] { hub.Add(id, conn); });
     asio::co_spawn(ws.get_executor(), conn->Writer(), asio::detached);
     beast::flat_buffer buf;
     for (;;) {

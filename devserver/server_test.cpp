@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "client/api/client.hpp"
+#include "client/api/requests.hpp"
 #include "internal/base/path.hpp"
 #include "internal/logx/logx.hpp"
 #include "internal/net/http.hpp"
@@ -26,6 +28,7 @@ namespace websocket = boost::beast::websocket;
 using realtime::Msg;
 
 // A bare realtime peer: the handshake with a token, then every message it receives, in order.
+// After the handshake all its socket work happens on its own I/O thread.
 class Peer {
  public:
   // Connects; on a refused handshake, the HTTP status of the refusal.
@@ -42,13 +45,16 @@ class Peer {
     websocket::response_type res;
     p->ws_.handshake(res, url.host, "/api/ws", ec);
     if (ec) return static_cast<int>(res.result_int());
-    p->reader_ = std::thread([raw = p.get()] { raw->read(); });
+    p->read();
+    p->io_ = std::thread([raw = p.get()] { raw->ioc_.run(); });
     return p;
   }
   ~Peer() {
-    boost::system::error_code ignored;
-    ws_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    if (reader_.joinable()) reader_.join();
+    asio::post(ioc_, [this] {
+      boost::system::error_code ignored;
+      ws_.next_layer().close(ignored);
+    });
+    if (io_.joinable()) io_.join();
   }
 
   // The next message of `type`, skipping others; nothing after `wait`.
@@ -64,9 +70,14 @@ class Peer {
       if (closed_ || !cv_.wait_until(lock, until, [&] { return !got_.empty() || closed_; })) return std::nullopt;
     }
   }
-  void Send(const std::string& text, bool binary = false) {
-    ws_.binary(binary);
-    ws_.write(asio::buffer(text));
+  // Sends one message and waits until it is written (or failed).
+  void Send(std::string text, bool binary = false) {
+    std::promise<void> done;
+    asio::post(ioc_, [&] {
+      ws_.binary(binary);
+      ws_.async_write(asio::buffer(text), [&](boost::system::error_code, size_t) { done.set_value(); });
+    });
+    done.get_future().wait();
   }
   bool Closed() {
     std::lock_guard lock(mu_);
@@ -76,25 +87,24 @@ class Peer {
  private:
   Peer() = default;
   void read() {
-    boost::beast::flat_buffer buf;
-    for (;;) {
-      boost::system::error_code ec;
-      ws_.read(buf, ec);
+    ws_.async_read(buf_, [this](boost::system::error_code ec, size_t) {
       std::lock_guard lock(mu_);
       if (ec) {
         closed_ = true;
         cv_.notify_all();
         return;
       }
-      got_.push_back(json::Decode<Msg>(boost::beast::buffers_to_string(buf.data())).value());
-      buf.consume(buf.size());
+      got_.push_back(json::Decode<Msg>(boost::beast::buffers_to_string(buf_.data())).value());
+      buf_.consume(buf_.size());
       cv_.notify_all();
-    }
+      read();
+    });
   }
 
   asio::io_context ioc_;
   websocket::stream<asio::ip::tcp::socket> ws_{ioc_};
-  std::thread reader_;
+  boost::beast::flat_buffer buf_;
+  std::thread io_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Msg> got_;
@@ -227,6 +237,33 @@ TEST_F(ServerTest, RealtimeLobbyAndKick) {
   }
   EXPECT_EQ(code(api_.JoinRoom(ctx_, bob, room.ID)), "kicked");
   EXPECT_EQ(code(api_.ChatSend(ctx_, bob, "room:" + room.ID, "让我回去")), "chat_forbidden");
+}
+
+TEST_F(ServerTest, AvatarsAndStatistics) {
+  int64_t id;
+  auto token = user("alice", &id);
+  api::Avatars avatars;
+  ASSERT_TRUE(api_.Do<std::nullptr_t>(ctx_, "GET", "/api/avatars", token, nullptr, &avatars));
+  EXPECT_EQ(avatars.Current, "tier1-orc");
+  ASSERT_FALSE(avatars.List.empty());
+  for (const auto& a : avatars.List) EXPECT_EQ(a.Unlocked, a.Wins == 0) << a.ID;
+  api::AvatarBody body{"tier2-human"};
+  EXPECT_EQ(code(api_.Do(ctx_, "POST", "/api/me/avatar", token, &body)), "avatar_locked");
+  body.ID = "tier9-naga";
+  EXPECT_EQ(code(api_.Do(ctx_, "POST", "/api/me/avatar", token, &body)), "bad_avatar");
+  body.ID = "tier1-undead";
+  EXPECT_EQ(code(api_.Do(ctx_, "POST", "/api/me/avatar", token, &body)), "ok");
+  api::User me;
+  ASSERT_TRUE(api_.Do<std::nullptr_t>(ctx_, "GET", "/api/me", token, nullptr, &me));
+  EXPECT_EQ(me.Avatar, "tier1-undead");
+
+  auto stats = api_.UserStats(ctx_, token, id).value();
+  EXPECT_EQ(stats.User.Name, "alice");
+  EXPECT_EQ(stats.Wins + stats.Losses, 0);
+  EXPECT_EQ(code(api_.UserStats(ctx_, token, 99999)), "no_user");
+  api::MapsReply maps;
+  ASSERT_TRUE(api_.Do<std::nullptr_t>(ctx_, "GET", "/api/maps", token, nullptr, &maps));
+  EXPECT_GE(maps.Maps.size(), 4u);
 }
 
 TEST_F(ServerTest, TwoUsersRaceForOneSeatAndColour) {
