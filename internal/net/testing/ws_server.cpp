@@ -1,0 +1,157 @@
+#include "internal/net/testing/ws_server.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "internal/base/task_group.hpp"
+
+namespace kyt::net::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+class Peer : public WsPeer {
+ public:
+  explicit Peer(tcp::socket& s) : ws_(s) {}
+  websocket::stream<tcp::socket&>& ws() { return ws_; }
+  bool Send(const std::string& data, bool binary) override {
+    error_code ec;
+    ws_.binary(binary);
+    ws_.write(asio::buffer(data), ec);
+    return !ec;
+  }
+  bool SendFragmented(const std::string& data, size_t piece) override {
+    error_code ec;
+    ws_.text(true);
+    for (size_t at = 0; at < data.size() && !ec; at += piece) {
+      bool last = at + piece >= data.size();
+      ws_.write_some(last, asio::buffer(data.data() + at, std::min(piece, data.size() - at)), ec);
+    }
+    return !ec;
+  }
+  std::optional<std::string> Read() override {
+    beast::flat_buffer buf;
+    error_code ec;
+    ws_.read(buf, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buf.data());
+  }
+  void Close() override {
+    error_code ignored;
+    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    ws_.next_layer().close(ignored);
+  }
+
+ private:
+  websocket::stream<tcp::socket&> ws_;
+};
+
+}  // namespace
+
+struct WsServer::Impl {
+  WsServerOptions opt;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  mutable std::mutex mu;
+  std::vector<std::shared_ptr<tcp::socket>> sockets;
+  std::vector<ServerRequest> requests;
+  TaskGroup tasks;
+
+  void serve(const std::shared_ptr<tcp::socket>& sock) {
+    beast::flat_buffer buf;
+    bhttp::request<bhttp::string_body> req;
+    error_code ec;
+    bhttp::read(*sock, buf, req, ec);
+    if (ec) return;
+    ServerRequest seen{std::string(req.method_string()), std::string(req.target()), req.body(), {}};
+    for (const auto& f : req) seen.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+    {
+      std::lock_guard lock(mu);
+      requests.push_back(seen);
+    }
+    int status = opt.admit(seen);
+    if (status != 101 || !websocket::is_upgrade(req)) {
+      bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status == 101 ? 400 : status), 11};
+      res.body() = R"({"error":"unauthorized"})";
+      res.prepare_payload();
+      res.keep_alive(false);
+      bhttp::write(*sock, res, ec);
+      return;
+    }
+    Peer peer(*sock);
+    peer.ws().accept(req, ec);
+    if (ec) return;
+    if (opt.script) opt.script(peer);
+    peer.Close();
+  }
+};
+
+WsServer::WsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<WsServer> WsServer::Start(WsServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  impl->opt = std::move(options);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl->acceptor.open(ep.protocol());
+  impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl->acceptor.bind(ep);
+  impl->acceptor.listen();
+  impl->port = impl->acceptor.local_endpoint().port();
+  auto* raw = impl.get();
+  raw->tasks.Go([raw] {
+    while (!raw->stopping) {
+      auto sock = std::make_shared<tcp::socket>(raw->ioc);
+      error_code ec;
+      raw->acceptor.accept(*sock, ec);
+      if (ec || raw->stopping) return;
+      {
+        std::lock_guard lock(raw->mu);
+        raw->sockets.push_back(sock);
+      }
+      raw->tasks.Go([raw, sock] { raw->serve(sock); });
+    }
+  });
+  return std::unique_ptr<WsServer>(new WsServer(std::move(impl)));
+}
+
+WsServer::~WsServer() {
+  impl_->stopping = true;
+  {
+    asio::io_context ioc;
+    tcp::socket wake(ioc);
+    error_code ignored;
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ignored);
+  }
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& s : impl_->sockets) {
+      error_code ignored;
+      s->shutdown(tcp::socket::shutdown_both, ignored);
+    }
+  }
+  impl_->tasks.Wait();
+}
+
+std::string WsServer::Base() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+
+int WsServer::Handshakes() const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<int>(impl_->requests.size());
+}
+
+std::vector<ServerRequest> WsServer::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+}  // namespace kyt::net::testing
