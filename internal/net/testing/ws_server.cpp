@@ -44,10 +44,10 @@ class Peer : public WsPeer {
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buf.data());
   }
+  // Only a shutdown: the server's destructor may shut the same socket down from its thread.
   void Close() override {
     error_code ignored;
     ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    ws_.next_layer().close(ignored);
   }
 
  private:
