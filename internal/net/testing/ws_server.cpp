@@ -1,9 +1,11 @@
 #include "internal/net/testing/ws_server.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "internal/base/task_group.hpp"
 
@@ -13,15 +15,17 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
 
+template <class Next>
 class Peer : public WsPeer {
  public:
-  explicit Peer(tcp::socket& s) : ws_(s) {}
-  websocket::stream<tcp::socket&>& ws() { return ws_; }
+  explicit Peer(Next s) : ws_(s) {}
+  websocket::stream<Next>& ws() { return ws_; }
   bool Send(const std::string& data, bool binary) override {
     error_code ec;
     ws_.binary(binary);
@@ -47,17 +51,18 @@ class Peer : public WsPeer {
   // Only a shutdown: the server's destructor may shut the same socket down from its thread.
   void Close() override {
     error_code ignored;
-    ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ignored);
   }
 
  private:
-  websocket::stream<tcp::socket&> ws_;
+  websocket::stream<Next> ws_;
 };
 
 }  // namespace
 
 struct WsServer::Impl {
   WsServerOptions opt;
+  std::unique_ptr<ssl::context> tls;
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   uint16_t port = 0;
@@ -68,10 +73,19 @@ struct WsServer::Impl {
   TaskGroup tasks;
 
   void serve(const std::shared_ptr<tcp::socket>& sock) {
+    if (!tls) return exchange<tcp::socket&>(*sock);
+    ssl::stream<tcp::socket&> stream(*sock, *tls);
+    error_code ec;
+    stream.handshake(ssl::stream_base::server, ec);
+    if (!ec) exchange<ssl::stream<tcp::socket&>&>(stream);
+  }
+
+  template <class Next>
+  void exchange(Next stream) {
     beast::flat_buffer buf;
     bhttp::request<bhttp::string_body> req;
     error_code ec;
-    bhttp::read(*sock, buf, req, ec);
+    bhttp::read(stream, buf, req, ec);
     if (ec) return;
     ServerRequest seen{std::string(req.method_string()), std::string(req.target()), req.body(), {}};
     for (const auto& f : req) seen.headers.push_back({std::string(f.name_string()), std::string(f.value())});
@@ -85,10 +99,10 @@ struct WsServer::Impl {
       res.body() = R"({"error":"unauthorized"})";
       res.prepare_payload();
       res.keep_alive(false);
-      bhttp::write(*sock, res, ec);
+      bhttp::write(stream, res, ec);
       return;
     }
-    Peer peer(*sock);
+    Peer<Next> peer(stream);
     peer.ws().accept(req, ec);
     if (ec) return;
     if (opt.script) opt.script(peer);
@@ -101,6 +115,11 @@ WsServer::WsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 std::unique_ptr<WsServer> WsServer::Start(WsServerOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->opt = std::move(options);
+  if (!impl->opt.certPem.empty()) {
+    impl->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    impl->tls->use_certificate_chain(asio::buffer(impl->opt.certPem));
+    impl->tls->use_private_key(asio::buffer(impl->opt.keyPem), ssl::context::pem);
+  }
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   impl->acceptor.open(ep.protocol());
   impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -142,7 +161,9 @@ WsServer::~WsServer() {
   impl_->tasks.Wait();
 }
 
-std::string WsServer::Base() const { return fmt::format("http://127.0.0.1:{}", impl_->port); }
+std::string WsServer::Base() const {
+  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
+}
 
 int WsServer::Handshakes() const {
   std::lock_guard lock(impl_->mu);

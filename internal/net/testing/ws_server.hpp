@@ -28,13 +28,14 @@ struct WsServerOptions {
   std::function<int(const ServerRequest&)> admit = [](const ServerRequest&) { return 101; };
   // Runs for each accepted connection; the connection ends when it returns.
   std::function<void(WsPeer&)> script;
+  std::string certPem, keyPem;  // both set: serve wss
 };
 
 class WsServer {
  public:
   static std::unique_ptr<WsServer> Start(WsServerOptions options);
   ~WsServer();
-  // "http://127.0.0.1:PORT"
+  // "http://127.0.0.1:PORT", or "https://..." for wss
   std::string Base() const;
   // Opening handshakes seen so far (accepted or not).
   int Handshakes() const;
