@@ -498,6 +498,26 @@ std::optional<std::pair<std::string, int64_t>> Lobby::PassHolder(const std::stri
   return std::nullopt;
 }
 
+std::optional<api::Room> Lobby::Room(const std::string& id) {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(id);
+  if (it == rooms_.end()) return std::nullopt;
+  return it->second.room;
+}
+
+void Lobby::Announce(const std::string& roomID, const std::string& gameInfoHex, const std::string& gateway) {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(roomID);
+  if (it == rooms_.end()) return;
+  Msg m;
+  m.Type = "room.announce";
+  m.RoomID = roomID;
+  m.GameName = it->second.room.GameName;
+  m.GameInfoHex = gameInfoHex;
+  m.Gateway = gateway;
+  sendMembers(it->second.room, m);
+}
+
 Result<api::ChatMessage> Lobby::Chat(const api::User& u, const std::string& channel, const std::string& rawText) {
   std::string text = trim(rawText);
   int64_t len = chatLength(text);

@@ -81,6 +81,11 @@ class Lobby {
   // The room and user a room pass belongs to.
   std::optional<std::pair<std::string, int64_t>> PassHolder(const std::string& pass);
 
+  // The room with `id`, if it exists.
+  std::optional<api::Room> Room(const std::string& id);
+  // Sends the local-network announcement of a room's hosted game to its members.
+  void Announce(const std::string& roomID, const std::string& gameInfoHex, const std::string& gateway);
+
   Result<api::ChatMessage> Chat(const api::User& u, const std::string& channel, const std::string& text);
   Result<std::vector<api::ChatMessage>> History(int64_t user, const std::string& channel, int64_t after);
 

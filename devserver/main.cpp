@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (a == "--listen") {
       opt.listen = value();
     } else if (a == "--gateway") {
-      opt.lobby.gateway = value();
+      opt.gateway = value();
     } else if (a == "--db") {
       opt.db = value();
     } else if (a == "--seed") {

@@ -20,6 +20,7 @@
 #include "client/api/error.hpp"
 #include "client/api/requests.hpp"
 #include "devserver/catalog.hpp"
+#include "devserver/gateway.hpp"
 #include "devserver/images.hpp"
 #include "internal/net/net.hpp"
 
@@ -187,6 +188,7 @@ struct Server::Impl {
   std::unique_ptr<Store> store;
   Hub hub;
   std::unique_ptr<Lobby> lobby;
+  std::unique_ptr<Gateway> gateway;  // after the lobby, so that it stops first
   Limiter loginByName{5, std::chrono::seconds(60)};
   Limiter loginByAddr{30, std::chrono::seconds(60)};
   std::optional<Limiter> registerByAddr;  // made from the options
@@ -563,7 +565,16 @@ Result<std::unique_ptr<Server>> Server::Start(ServerOptions options) {
   impl->opt = std::move(options);
   impl->registerByAddr.emplace(std::max(impl->opt.registerLimit, 1), std::chrono::seconds(600));
   impl->store = TRY(Store::Open(impl->opt.db));
+  std::unique_ptr<Gateway> gateway;
+  if (!impl->opt.gateway.empty()) {
+    gateway = TRY(Gateway::Listen({impl->opt.gateway, impl->opt.announceEvery, impl->opt.countdown, impl->opt.log}));
+    impl->opt.lobby.gateway = gateway->Addr();
+  }
   impl->lobby = std::make_unique<Lobby>(*impl->store, impl->hub, impl->opt.lobby);
+  if (gateway) {
+    gateway->Serve(*impl->lobby);
+    impl->gateway = std::move(gateway);
+  }
 
   auto hp = net::SplitHostPort(impl->opt.listen);
   if (!hp) return Fail("devserver: listen {}: {}", impl->opt.listen, hp.error());
@@ -603,6 +614,7 @@ std::string Server::Base() const {
   return fmt::format("http://{}:{}", host, impl_->port);
 }
 uint16_t Server::Port() const { return impl_->port; }
+std::string Server::GatewayAddr() const { return impl_->gateway ? impl_->gateway->Addr() : ""; }
 Lobby& Server::lobby() { return *impl_->lobby; }
 Store& Server::store() { return *impl_->store; }
 

@@ -22,7 +22,10 @@ struct ServerOptions {
   HashCost hash;
   LobbyOptions lobby;
   std::chrono::hours sessionLife{24 * 30};
-  int registerLimit = 20;  // accounts per address and 10 minutes; 0 or less: no limit
+  int registerLimit = 20;
+  std::string gateway;  // relay gateway address ("127.0.0.1:0" picks a port); empty: no gateway
+  std::chrono::milliseconds announceEvery{3000};
+  std::chrono::milliseconds countdown{1000};  // accounts per address and 10 minutes; 0 or less: no limit
   int threads = 2;
   logx::Logger log;
 };
@@ -38,6 +41,8 @@ class Server {
   // "http://host:port" of the API.
   std::string Base() const;
   uint16_t Port() const;
+  // "host:port" of the relay gateway, empty without one.
+  std::string GatewayAddr() const;
   Lobby& lobby();
   Store& store();
 
