@@ -218,5 +218,33 @@ TEST(Bridge, RefusedConnectionsAreReported) {
   EXPECT_NE(h.lines.With("bridge.tcp_close").at(0).find(R"("reason":"gateway_room_closed")"), std::string::npos);
 }
 
+TEST(Bridge, UnreachableGatewayIsReportedAndClosed) {
+  // A port nobody listens on, fixed in the configuration.
+  auto spare = net::Listen("127.0.0.1:0").value();
+  auto addr = spare->Addr();
+  spare->Close();
+  std::mutex mu;
+  std::vector<Problem> problems;
+  Harness h([&](int) { return good("127.0.0.1:9"); });
+  h.cfg.Gateway = addr;
+  h.cfg.DialAttempts = 1;
+  h.cfg.Notify = [&](const Problem& p) {
+    std::lock_guard lock(mu);
+    problems.push_back(p);
+  };
+  h.start();
+  auto port = w3gs::ParseGameInfo(h.datagram().value()).value().Port;
+  auto game = net::Dial(Context::Background(), "127.0.0.1:" + std::to_string(port), seconds(5)).value();
+  char b;
+  EXPECT_FALSE(game->Read(Context::Background(), std::span<char>(&b, 1)));
+  h.stop();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].Kind, "unreachable");
+  EXPECT_TRUE(problems[0].Err.has_value());
+  auto close = h.lines.With("bridge.tcp_close").at(0);
+  EXPECT_NE(close.find(R"("reason":"gateway_unreachable","err":)"), std::string::npos) << close;
+}
+
 }  // namespace
 }  // namespace kyt::bridge

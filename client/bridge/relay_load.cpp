@@ -1,0 +1,196 @@
+// Relay overhead: W3GS-framed ping-pong through the bridge, beside socat and a direct connection to
+// the same echo server, in one run. Reports added latency percentiles and streaming throughput.
+//   bridge_relay_load [--round-trips N]
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "client/bridge/bridge.hpp"
+#include "internal/net/net.hpp"
+#include "proto/w3gs/w3gs.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using namespace kyt;
+
+std::string packet(uint8_t id, size_t size) {
+  std::string p{static_cast<char>(0xF7), static_cast<char>(id), 0, 0};
+  p.resize(size, 'x');
+  p[2] = static_cast<char>(size & 0xFF);
+  p[3] = static_cast<char>(size >> 8);
+  return p;
+}
+
+// Echoes every connection; with `handshake`, first reads a gateway hello and answers 0.
+class Echo {
+ public:
+  explicit Echo(bool handshake) : l_(net::Listen("127.0.0.1:0").value()) {
+    tasks_.Go([this, handshake] {
+      for (;;) {
+        auto c = l_->Accept(Context::Background());
+        if (!c) return;
+        std::shared_ptr<net::Conn> conn = std::move(*c);
+        conns_.push_back(conn);
+        tasks_.Go([conn, handshake] {
+          (void)conn->SetNoDelay(true);
+          if (handshake) {
+            char head[7];
+            if (!conn->ReadFull(Context::Background(), head)) return;
+            std::string rest((static_cast<uint8_t>(head[5]) << 8 | static_cast<uint8_t>(head[6])) + 1, '\0');
+            if (!conn->ReadFull(Context::Background(), rest)) return;
+            std::string id(static_cast<uint8_t>(rest.back()), '\0');
+            if (!conn->ReadFull(Context::Background(), id) || !conn->Write(Context::Background(), std::string(1, '\0'))) return;
+          }
+          std::vector<char> buf(65536);
+          while (auto n = conn->Read(Context::Background(), buf)) {
+            if (!conn->Write(Context::Background(), std::string_view(buf.data(), *n))) return;
+          }
+        });
+      }
+    });
+  }
+  ~Echo() {
+    l_->Close();
+    for (auto& c : conns_) c->Close();
+    tasks_.Wait();
+  }
+  std::string Addr() const { return l_->Addr(); }
+
+ private:
+  std::unique_ptr<net::Listener> l_;
+  std::vector<std::shared_ptr<net::Conn>> conns_;
+  TaskGroup tasks_;
+};
+
+struct Result_ {
+  std::vector<double> rtt;  // microseconds
+  double mbps = 0;
+};
+
+Result_ measure(const std::string& addr, int roundTrips) {
+  Result_ r;
+  auto c = net::Dial(Context::Background(), addr, seconds(5)).value();
+  (void)c->SetNoDelay(true);
+  const size_t sizes[] = {6, 40, 120, 512};  // keep-alives, actions, chat, slot tables
+  std::vector<char> buf(1024);
+  for (int i = 0; i < roundTrips; ++i) {
+    auto p = packet(0x26, sizes[i % 4]);
+    auto t0 = steady_clock::now();
+    if (!c->Write(Context::Background(), p)) break;
+    if (!c->ReadFull(Context::Background(), std::span<char>(buf.data(), p.size()))) break;
+    r.rtt.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
+  }
+  // Streaming: 64 MiB of 1400-byte packets echoed back.
+  const size_t total = 64u << 20;
+  auto big = packet(0x0C, 1400);
+  std::string chunk;
+  while (chunk.size() < 64 * 1400) chunk += big;
+  auto t0 = steady_clock::now();
+  std::thread reader([&] {
+    std::vector<char> in(65536);
+    size_t got = 0;
+    while (got < total) {
+      auto n = c->Read(Context::Background(), in);
+      if (!n) break;
+      got += *n;
+    }
+  });
+  for (size_t sent = 0; sent < total; sent += chunk.size()) {
+    if (!c->Write(Context::Background(), chunk)) break;
+  }
+  reader.join();
+  r.mbps = static_cast<double>(total) / 1e6 / duration<double>(steady_clock::now() - t0).count();
+  return r;
+}
+
+double pct(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int roundTrips = 100000;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::string(argv[i]) == "--round-trips") roundTrips = std::stoi(argv[i + 1]);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Echo echo(false), gatewayEcho(true);
+
+  // socat in front of the plain echo server.
+  auto spare = net::Listen("127.0.0.1:0").value();
+  auto socatPort = spare->Port();
+  spare->Close();
+  pid_t socat = fork();
+  if (socat == 0) {
+    auto listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork,nodelay", socatPort);
+    auto to = fmt::format("TCP:{},nodelay", echo.Addr());
+    execlp("socat", "socat", listen.c_str(), to.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+
+  // The bridge in front of the handshaking echo server.
+  struct Fixed : bridge::Source {
+    std::string info;
+    Result<bridge::Announce> Fetch(const Context&) override { return bridge::Announce{"bench", info, ""}; }
+  };
+  auto source = std::make_shared<Fixed>();
+  {
+    std::string p{static_cast<char>(0xF7), 0x30, 0, 0};
+    p += "PX3W";
+    w3gs::PutU32(p, 27);
+    w3gs::PutU32(p, 1);
+    w3gs::PutU32(p, 2);
+    p += "bench";
+    p += '\0';
+    p += std::string(24, '\x01');
+    w3gs::PutU16(p, 6112);
+    p[2] = static_cast<char>(p.size());
+    source->info = p;
+  }
+  auto lan = net::OpenUdp().value();
+  bridge::Config cfg;
+  cfg.Room = "bench";
+  cfg.Token = "pass";
+  cfg.Source = source;
+  cfg.Gateway = gatewayEcho.Addr();
+  cfg.Target = fmt::format("127.0.0.1:{}", lan->Port());
+  logx::Options lo;
+  lo.NoFile = true;
+  lo.Writer = logx::Discard();
+  cfg.Log = logx::NewWith("bench", lo).value();
+  auto b = bridge::Bridge::New(cfg).value();
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread run([&, c = ctx] { (void)b->Run(c); });
+  auto announced = lan->ReceiveFrom(Context::Background()).value();
+  auto bridgePort = w3gs::ParseGameInfo(announced.data).value().Port;
+
+  auto direct = measure(echo.Addr(), roundTrips);
+  auto viaSocat = measure(fmt::format("127.0.0.1:{}", socatPort), roundTrips);
+  auto viaBridge = measure(fmt::format("127.0.0.1:{}", bridgePort), roundTrips);
+  cancel();
+  run.join();
+  kill(socat, SIGTERM);
+  waitpid(socat, nullptr, 0);
+
+  std::printf("relay: %d round trips of 6-512 byte W3GS packets; times in microseconds\n", roundTrips);
+  std::printf("%-8s %9s %9s %9s %9s %12s\n", "path", "p50", "p99", "p99.9", "max", "MB/s");
+  for (auto& [name, r] : {std::pair{"direct", &direct}, std::pair{"socat", &viaSocat}, std::pair{"bridge", &viaBridge}}) {
+    std::printf("%-8s %9.1f %9.1f %9.1f %9.1f %12.1f\n", name, pct(r->rtt, 50), pct(r->rtt, 99), pct(r->rtt, 99.9),
+                pct(r->rtt, 100), r->mbps);
+  }
+  std::printf("added over direct: socat p50 %+.1f p99 %+.1f; bridge p50 %+.1f p99 %+.1f; bridge throughput %.0f %% of direct\n",
+              pct(viaSocat.rtt, 50) - pct(direct.rtt, 50), pct(viaSocat.rtt, 99) - pct(direct.rtt, 99),
+              pct(viaBridge.rtt, 50) - pct(direct.rtt, 50), pct(viaBridge.rtt, 99) - pct(direct.rtt, 99),
+              100.0 * viaBridge.mbps / direct.mbps);
+  return 0;
+}
