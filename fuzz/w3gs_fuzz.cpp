@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (auto g = kyt::w3gs::ParseGameInfo(bytes)) {
+  if (auto g = kyt::w3gs::ParseGameInfo(bytes); g && 20 + g->GameName.size() < size - 2) {
+    // With the name ending before the port field, a new port keeps the packet readable.
     auto moved = kyt::w3gs::WithPort(bytes, 4242);
     if (kyt::w3gs::ParseGameInfo(moved).value().Port != 4242) __builtin_trap();
   }

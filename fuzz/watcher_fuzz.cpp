@@ -34,7 +34,8 @@ struct Setup {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup s;
+  // Kept for the whole process, as its draining thread is: never destroyed.
+  static Setup& s = *std::make_unique<Setup>().release();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // Frame the input as the copy routine does and offer each packet to both filters.
   auto f = kyt::bridge::frames(bytes);
