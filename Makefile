@@ -54,7 +54,7 @@ fuzz: setup
 run: setup
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug -j $(JOBS) --target kyt-devserver
-	@build/debug/devserver/kyt-devserver --listen 127.0.0.1:8080 --seed demo
+	@build/debug/devserver/kyt-devserver --listen 127.0.0.1:8080 --gateway 127.0.0.1:6200 --seed demo
 
 clean:
 	rm -rf build
