@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # The libraries whose tests also run under ThreadSanitizer and under wine64 (the tests of targets
 # left unbuilt there are skipped by name).
 TSAN_TARGETS := base_test logx_test net_test api_test devserver_test realtime_test bridge_test proto_test
-WIN64_TARGETS := base_test logx_test
+WIN64_TARGETS := base_test logx_test proto_test
 
 all: build
 
@@ -31,7 +31,7 @@ test-asan: setup
 test-win64: setup
 	@cmake --preset win64 >/dev/null
 	@cmake --build --preset win64 -j $(JOBS) --target $(WIN64_TARGETS)
-	@ctest --preset win64
+	@ctest --preset win64 -E _NOT_BUILT
 
 test-native: build
 	@ctest --preset debug

@@ -124,10 +124,10 @@ TEST(Bridge, FailedFetchesAreLoggedSparinglyAndTheLastAnnouncementExpires) {
 
   // Good, then failing for longer than KeepLast, then good again.
   Harness h([](int n) -> Result<Announce> {
-    if (n == 0 || n >= 30) return good("127.0.0.1:1");
+    if (n == 0 || n >= 40) return good("127.0.0.1:1");
     return Fail("source: offline");
   });
-  h.cfg.KeepLast = milliseconds(60);
+  h.cfg.KeepLast = milliseconds(150);
   h.start();
   int games = 0, decreates = 0;
   while (auto d = h.datagram(milliseconds(1000))) {
@@ -143,7 +143,7 @@ TEST(Bridge, FailedFetchesAreLoggedSparinglyAndTheLastAnnouncementExpires) {
   h.stop();
   EXPECT_EQ(decreates, 1);
   ASSERT_EQ(h.lines.With("bridge.announce_recovered").size(), 1u);
-  EXPECT_NE(h.lines.With("bridge.announce_recovered")[0].find(R"("failures":29)"), std::string::npos);
+  EXPECT_NE(h.lines.With("bridge.announce_recovered")[0].find(R"("failures":39)"), std::string::npos);
 }
 
 TEST(Bridge, RelaysAGameConnectionAndAnswersPings) {

@@ -100,11 +100,11 @@ void gameConn::watch(const Context& stop) {
       continue;
     }
     if (++high < 2) continue;
-    auto now = steady_clock::now();
-    if (!warned || now - *warned >= warnAgain) {
+    auto t = now();
+    if (!warned || t - *warned >= warnAgain) {
       log.Warn("bridge.ping_high", {{"rtt_ms", ms}});
       say(highLatencyText(ms));
-      warned = now;
+      warned = t;
     }
   }
 }

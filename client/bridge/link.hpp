@@ -34,6 +34,7 @@ struct gameConn {
   logx::Logger log;
   Duration every = std::chrono::seconds(3);
   Duration warnAgain = std::chrono::seconds(60);
+  std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };  // tests pace it
 
   std::mutex wmu;  // every write to war3
   bool rawDown = false;

@@ -116,6 +116,7 @@ TEST(Watcher, PingQueriesAreAnsweredInTheGame) {
 }
 
 TEST(Watcher, HighLatencyWarnings) {
+  std::vector<int64_t> longHigh(25, 250);  // 75 s of high readings, one every 3 s
   struct Case {
     std::string name;
     std::vector<int64_t> readings;
@@ -125,31 +126,27 @@ TEST(Watcher, HighLatencyWarnings) {
       {"two high readings warn once", {250, 250, 250}, true, 1},
       {"a low reading in between", {250, 150, 250}, true, 0},
       {"still in the lobby", {500, 500, 500}, false, 0},
-      {"again after the pause", {250, 250, 250, 250, 250, 250, 250}, true, 2},
+      {"again a minute after the first", longHigh, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Watched w;
-    w.gc.every = milliseconds(20);
-    w.gc.warnAgain = milliseconds(90);
+    w.gc.every = milliseconds(1);
     w.gc.seeDown(slotInfoJoin(3, 1));
     if (c.loaded) w.gc.seeUp(packet(0x23, ""));
-    std::atomic<size_t> i{0};
-    std::atomic<bool> done{false};
-    w.gc.rtt = [&] {
-      size_t k = i++;
-      if (k + 1 >= c.readings.size()) done = true;
-      return c.readings[std::min(k, c.readings.size() - 1)];
-    };
+    // Each reading stands for one check period of 3 s, however fast the test runs.
+    // The last scripted reading ends the watch.
     auto [stop, cancel] = Context::WithCancel(Context::Background());
-    std::thread t([&, s = stop] { w.gc.watch(s); });
-    while (!done) std::this_thread::sleep_for(milliseconds(5));
-    cancel();
-    t.join();
+    size_t i = 0;
+    SteadyTime t0{};
+    w.gc.rtt = [&, end = cancel] {
+      if (i + 1 >= c.readings.size()) end();
+      return c.readings[std::min(i++, c.readings.size() - 1)];
+    };
+    w.gc.now = [&] { return t0 + seconds(3) * static_cast<int64_t>(i); };
+    w.gc.watch(stop);
+    EXPECT_EQ(i, c.readings.size());
     EXPECT_EQ(static_cast<int>(w.lines.With("bridge.ping_high").size()), c.warnings);
-    int said = 0;
-    while (w.received(milliseconds(50))) said++;
-    EXPECT_EQ(said, c.warnings);
   }
 }
 

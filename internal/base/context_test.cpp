@@ -32,13 +32,14 @@ TEST(Context, CancelReachesDescendantsOnly) {
 }
 
 TEST(Context, ChildDeadlineNeverExceedsParents) {
-  auto [parent, cancelParent] = Context::WithTimeout(Context::Background(), 50ms);
-  auto [child, cancelChild] = Context::WithTimeout(parent, 1h);
+  const auto end = std::chrono::steady_clock::now() + 100ms;
+  auto [parent, cancelParent] = Context::WithDeadline(Context::Background(), end);
+  auto [child, cancelChild] = Context::WithDeadline(parent, end + 1h);
   ASSERT_TRUE(parent.Deadline() && child.Deadline());
-  EXPECT_EQ(*child.Deadline(), *parent.Deadline());
+  EXPECT_EQ(*child.Deadline(), end);
 
-  auto [shorter, cancelShorter] = Context::WithTimeout(parent, 10ms);
-  EXPECT_LT(*shorter.Deadline(), *parent.Deadline());
+  auto [shorter, cancelShorter] = Context::WithDeadline(parent, end - 50ms);
+  EXPECT_EQ(*shorter.Deadline(), end - 50ms);
 
   child.Wait();
   EXPECT_TRUE(Is(child.Err(), ErrDeadlineExceeded));
