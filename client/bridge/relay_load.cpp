@@ -125,18 +125,37 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Echo echo(false), gatewayEcho(true);
 
-  // socat in front of the plain echo server.
-  auto spare = net::Listen("127.0.0.1:0").value();
-  auto socatPort = spare->Port();
-  spare->Close();
-  pid_t socat = fork();
-  if (socat == 0) {
-    auto listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork,nodelay", socatPort);
-    auto to = fmt::format("TCP:{},nodelay", echo.Addr());
-    execlp("socat", "socat", listen.c_str(), to.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  // socat in front of the plain echo server, on a free port (tried again when another took it).
+  pid_t socat = -1;
+  uint16_t socatPort = 0;
+  for (int attempt = 0; attempt < 5 && socat < 0; ++attempt) {
+    auto spare = net::Listen("127.0.0.1:0").value();
+    socatPort = spare->Port();
+    spare->Close();
+    pid_t pid = fork();
+    if (pid == 0) {
+      auto listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork,nodelay", socatPort);
+      auto to = fmt::format("TCP:{},nodelay", echo.Addr());
+      execlp("socat", "socat", "-lf", "/dev/null", listen.c_str(), to.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+      if (waitpid(pid, nullptr, WNOHANG) == pid) break;  // it gave up
+      if (net::Dial(Context::Background(), fmt::format("127.0.0.1:{}", socatPort), seconds(1))) {
+        socat = pid;
+        break;
+      }
+    }
+    if (socat < 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
-  std::this_thread::sleep_for(milliseconds(300));
+  if (socat < 0) {
+    std::fprintf(stderr, "relay: socat did not start (is it installed?)\n");
+    return 1;
+  }
 
   // The bridge in front of the handshaking echo server.
   struct Fixed : bridge::Source {
