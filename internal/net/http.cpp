@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include "internal/net/io.hpp"
+#include "internal/net/tls.hpp"
 
 namespace kyt::net::http {
 
@@ -91,30 +92,6 @@ std::string PathEscape(std::string_view s) {
 
 namespace {
 
-// TLS settings: the system's authorities, plus `extraCAs` when given. The default one is shared.
-Result<std::shared_ptr<ssl::context>> tlsContext(const std::string& extraCAs) {
-  auto make = [&]() -> Result<std::shared_ptr<ssl::context>> {
-    auto c = std::make_shared<ssl::context>(ssl::context::tls_client);
-    error_code ec;
-    c->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    c->set_default_verify_paths(ec);
-    if (ec) return Fail("tls: load system certificates: {}", ec.message());
-    if (!extraCAs.empty()) {
-      c->add_certificate_authority(asio::buffer(extraCAs), ec);
-      if (ec) return Fail("tls: add certificate authority: {}", ec.message());
-    }
-    c->set_verify_mode(ssl::verify_peer);
-    return c;
-  };
-  if (!extraCAs.empty()) return make();
-  static std::mutex mu;
-  static std::shared_ptr<ssl::context> shared;
-  std::lock_guard lock(mu);
-  if (!shared) shared = TRY(make());
-  return shared;
-}
-
 // One exchange on one connection; everything in it is touched on the I/O thread only.
 struct Exchange {
   explicit Exchange(asio::io_context& ioc) : sock(ioc) {}
@@ -159,7 +136,7 @@ Result<Response> Client::Do(const Context& parent, const Request& r) const {
 
   std::shared_ptr<ssl::context> tlsCtx;
   if (url.scheme == "https") {
-    auto c = tlsContext(options_.extraCAs);
+    auto c = tls::ClientContext(options_.extraCAs);
     if (!c) return Fail("{}: {}", where, c.error());
     tlsCtx = *c;
   }
@@ -183,12 +160,6 @@ Result<Response> Client::Do(const Context& parent, const Request& r) const {
   if (res.ec || res.ctxEnded) return Fail(fail(res, "connect"));
 
   // The request itself.
-  bool ipHost = false;
-  {
-    error_code ec;
-    asio::ip::make_address(url.host, ec);
-    ipHost = !ec;
-  }
   auto& req = x->req;
   req.method_string(r.method);
   req.target(url.target);
@@ -205,18 +176,9 @@ Result<Response> Client::Do(const Context& parent, const Request& r) const {
 
   if (tlsCtx) {
     std::string host = url.host;
-    res = step(ctx, x, [tlsCtx, host, ipHost](Exchange& e, io::Done done) {
+    res = step(ctx, x, [tlsCtx, host](Exchange& e, io::Done done) {
       e.tls.emplace(e.sock, *tlsCtx);
-      SSL* ssl = e.tls->native_handle();
-      // Server name for virtual hosts, and the name or address the certificate must carry.
-      if (!ipHost) SSL_set_tlsext_host_name(ssl, host.c_str());
-      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (ipHost) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-      } else {
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-      }
+      tls::ExpectHost(e.tls->native_handle(), host);
       e.tls->async_handshake(ssl::stream_base::client, [done](error_code ec) { done(ec, 0); });
     });
     if (res.ec || res.ctxEnded) return Fail(fail(res, "tls handshake"));

@@ -13,6 +13,7 @@
 
 #include "internal/net/io.hpp"
 #include "internal/net/net.hpp"
+#include "internal/net/tls.hpp"
 
 namespace kyt::net::ws {
 
@@ -118,23 +119,6 @@ Status Conn::Write(const Context& ctx, std::string text) {
   return Ok();
 }
 
-namespace {
-
-Result<std::shared_ptr<ssl::context>> tlsContext(const std::string& extraCAs) {
-  auto c = std::make_shared<ssl::context>(ssl::context::tls_client);
-  error_code ec;
-  c->set_default_verify_paths(ec);
-  if (ec) return Fail("tls: load system certificates: {}", ec.message());
-  if (!extraCAs.empty()) {
-    c->add_certificate_authority(asio::buffer(extraCAs), ec);
-    if (ec) return Fail("tls: add certificate authority: {}", ec.message());
-  }
-  c->set_verify_mode(ssl::verify_peer);
-  return c;
-}
-
-}  // namespace
-
 Result<std::unique_ptr<Conn>> Dial(const Context& parent, std::string_view rawUrl, const DialOptions& options) {
   std::string url(rawUrl);
   if (url.rfind("ws://", 0) == 0) url = "http://" + url.substr(5);
@@ -150,7 +134,7 @@ Result<std::unique_ptr<Conn>> Dial(const Context& parent, std::string_view rawUr
   auto impl = std::make_shared<Conn::Impl>();
   bool secure = u.scheme == "https";
   if (secure) {
-    auto c = tlsContext(options.extraCAs);
+    auto c = tls::ClientContext(options.extraCAs);
     if (!c) return Fail("{}: {}", where, c.error());
     impl->tls = *c;
     impl->ws = std::make_unique<Secure>(io::Service(), *impl->tls);
@@ -182,21 +166,11 @@ Result<std::unique_ptr<Conn>> Dial(const Context& parent, std::string_view rawUr
   });
   if (r.ec || r.ctxEnded) return Fail(fail(r, "connect"));
 
-  error_code addrErr;
-  asio::ip::make_address(u.host, addrErr);
-  bool ipHost = !addrErr;
   if (secure) {
     std::string host = u.host;
-    r = step([host, ipHost](Conn::Impl& c, io::Done done) {
+    r = step([host](Conn::Impl& c, io::Done done) {
       auto& s = *std::get<std::unique_ptr<Secure>>(c.ws);
-      SSL* ssl = s.next_layer().native_handle();
-      if (!ipHost) SSL_set_tlsext_host_name(ssl, host.c_str());
-      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-      if (ipHost) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
-      } else {
-        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
-      }
+      tls::ExpectHost(s.next_layer().native_handle(), host);
       s.next_layer().async_handshake(ssl::stream_base::client, [done](error_code ec) { done(ec, 0); });
     });
     if (r.ec || r.ctxEnded) return Fail(fail(r, "tls handshake"));
