@@ -1,4 +1,5 @@
 #include "devserver/auth.hpp"
+#include "internal/base/strings.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -87,11 +88,7 @@ bool ValidPassword(std::string_view password) {
 }
 
 std::string NameKey(std::string_view name) {
-  std::string key(name);
-  for (auto& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return ToLowerASCII(name);
 }
 
 Result<std::string> HashPassword(std::string_view password, HashCost cost) {

@@ -1,4 +1,5 @@
 #include "devserver/lobby.hpp"
+#include "internal/base/strings.hpp"
 
 #include <algorithm>
 
@@ -41,12 +42,6 @@ int64_t chatLength(std::string_view s) {
     ++n;
   }
   return n;
-}
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 }  // namespace
@@ -201,7 +196,7 @@ Result<api::RoomJoinReply> Lobby::CreateRoom(const api::User& u, std::string tit
   auto pass = TRY(newPass());
   std::lock_guard lock(mu_);
   if (roomOf_.count(u.ID)) return Fail(Problem(409, "already_in_room", "leave your room first"));
-  title = trim(title);
+  title = std::string(TrimSpace(title));
   if (title.empty() || chatLength(title) < 0) title = fmt::format("{}的房间", u.Name);
   if (chatLength(title) > 30) title = fmt::format("{}的房间", u.Name);
 
@@ -519,7 +514,7 @@ void Lobby::Announce(const std::string& roomID, const std::string& gameInfoHex, 
 }
 
 Result<api::ChatMessage> Lobby::Chat(const api::User& u, const std::string& channel, const std::string& rawText) {
-  std::string text = trim(rawText);
+  std::string text(TrimSpace(rawText));
   int64_t len = chatLength(text);
   if (len < 0) return Fail(Problem(400, "chat_bad_text", "text has characters that cannot be sent"));
   if (len == 0) return Fail(Problem(400, "chat_empty", "say something"));

@@ -1,4 +1,5 @@
 #include "client/bridge/link.hpp"
+#include "internal/base/strings.hpp"
 
 #include <condition_variable>
 #include <thread>
@@ -17,13 +18,8 @@ std::string latencyText(int64_t ms) { return fmt::format("[平台] 你到服务�
 std::string highLatencyText(int64_t ms) { return fmt::format("[平台] 网络延迟偏高：{} ms（到服务器），游戏可能卡顿", ms); }
 
 bool isPingQuery(std::string_view text) {
-  auto b = text.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return false;
-  text = text.substr(b, text.find_last_not_of(" \t\r\n\v\f") - b + 1);
-  if (text.size() != 5 || (text[0] != '/' && text[0] != '-')) return false;
-  std::string rest(text.substr(1));
-  for (auto& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return rest == "ping";
+  text = TrimSpace(text);
+  return text.size() == 5 && (text[0] == '/' || text[0] == '-') && EqualFold(text.substr(1), "ping");
 }
 
 bool gameConn::seeDown(std::string_view p) {

@@ -1,19 +1,9 @@
 #include "internal/base/json_fields.hpp"
+#include "internal/base/strings.hpp"
 
 namespace kyt::json {
 
 namespace detail {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool wrongType(const Json& j, std::string_view want, ReadError& err) {
   err.what = fmt::format("want {}, got {}", want, j.type_name());

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/clock.hpp"
+#include "internal/base/strings.hpp"
 #include "internal/base/error.hpp"
 
 namespace kyt::json {
@@ -59,7 +60,6 @@ struct Codec;
 
 namespace detail {
 
-bool equalFold(std::string_view a, std::string_view b);
 bool wrongType(const Json& j, std::string_view want, ReadError& err);
 void prefixIndex(ReadError& err, size_t index);
 void prefixMember(ReadError& err, std::string_view name);
@@ -238,7 +238,7 @@ struct Codec<T> {
       bool done = false, ok = true;
       auto tryField = [&](const auto& f, bool exact) {
         if (done) return;
-        if (exact ? f.name != key : !detail::equalFold(f.name, key)) return;
+        if (exact ? f.name != key : !EqualFold(f.name, key)) return;
         done = true;
         using M = std::remove_cvref_t<decltype(v.*(f.member))>;
         if (!Codec<M>::Read(value, v.*(f.member), err)) {

@@ -1,4 +1,5 @@
 #include "internal/logx/attr.hpp"
+#include "internal/base/strings.hpp"
 
 #include <cmath>
 
@@ -84,10 +85,7 @@ void appendValue(std::string& out, const Attr::Value& v) {
 }  // namespace
 
 bool SensitiveKey(std::string_view key) {
-  std::string lower(key);
-  for (auto& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = ToLowerASCII(key);
   for (auto s : kSensitive) {
     if (lower == s) return true;
   }

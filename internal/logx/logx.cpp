@@ -1,4 +1,5 @@
 #include "internal/logx/logx.hpp"
+#include "internal/base/strings.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -51,13 +52,6 @@ class Handler {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 Sink stdoutSink() {
   return [](std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -68,10 +62,7 @@ Sink stdoutSink() {
 }  // namespace
 
 std::optional<Level> ParseLevel(std::string_view text) {
-  std::string s(trim(text));
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string s = ToLowerASCII(TrimSpace(text));
   if (s == "debug") return Level::Debug;
   if (s == "info") return Level::Info;
   if (s == "warn" || s == "warning") return Level::Warn;

@@ -1,4 +1,5 @@
 #include "internal/net/http.hpp"
+#include "internal/base/strings.hpp"
 
 #include <charconv>
 #include <memory>
@@ -24,12 +25,7 @@ using boost::system::error_code;
 
 std::string Response::Get(std::string_view name) const {
   for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(h.name[i])) == std::tolower(static_cast<unsigned char>(name[i]));
-    }
-    if (same) return h.value;
+    if (EqualFold(h.name, name)) return h.value;
   }
   return "";
 }
@@ -38,8 +34,7 @@ Result<Url> ParseUrl(std::string_view url) {
   Url u;
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return Fail("parse {}: missing scheme", url);
-  u.scheme = std::string(url.substr(0, sep));
-  for (auto& c : u.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  u.scheme = ToLowerASCII(url.substr(0, sep));
   if (u.scheme != "http" && u.scheme != "https") return Fail("unsupported protocol scheme \"{}\"", u.scheme);
   auto rest = url.substr(sep + 3);
   auto slash = rest.find_first_of("/?#");

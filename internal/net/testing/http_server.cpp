@@ -1,4 +1,5 @@
 #include "internal/net/testing/http_server.hpp"
+#include "internal/base/strings.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -19,26 +20,16 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-namespace {
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-}  // namespace
-
 std::string ServerRequest::Get(std::string_view name) const {
   for (const auto& h : headers) {
-    if (sameName(h.name, name)) return h.value;
+    if (EqualFold(h.name, name)) return h.value;
   }
   return "";
 }
 
 bool ServerRequest::Has(std::string_view name) const {
   for (const auto& h : headers) {
-    if (sameName(h.name, name)) return true;
+    if (EqualFold(h.name, name)) return true;
   }
   return false;
 }
