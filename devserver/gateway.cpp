@@ -1,6 +1,7 @@
 #include "devserver/gateway.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "client/bridge/packets.hpp"
 #include "devserver/catalog.hpp"
@@ -44,7 +45,9 @@ struct Gateway::Game {
   std::mutex mu;
   std::map<int64_t, uint8_t> pids;  // stays across reconnections
   std::map<uint8_t, std::shared_ptr<Player>> players;
+  std::set<uint8_t> loaded;
   bool started = false;
+  bool beating = false;  // the heartbeat task runs
 
   std::vector<w3::Slot> slots() {
     std::vector<w3::Slot> out;
@@ -105,6 +108,44 @@ void Gateway::Serve(Lobby& lobby) {
         lobby_->Announce(room.ID, HexEncode(info), Addr());
       }
     } while (Sleep(ctx, opt_.announceEvery));
+  });
+}
+
+void Gateway::startHeartbeat(const std::shared_ptr<Game>& game) {
+  {
+    std::lock_guard lock(game->mu);
+    if (game->beating) return;
+    game->beating = true;
+  }
+  // Pings every 5 s, and once everybody loaded, an empty action tick every 100 ms: without them a
+  // real game client gives up on its host.
+  tasks_.Go([this, game] {
+    auto start = steady_clock::now();
+    auto lastPing = start - seconds(5);
+    while (Sleep(scope_.first, milliseconds(100))) {
+      std::vector<std::shared_ptr<Game::Player>> everyone;
+      bool ticking;
+      {
+        std::lock_guard lock(game->mu);
+        if (game->players.empty()) {
+          game->beating = false;
+          return;
+        }
+        everyone = game->all();
+        ticking = game->started && game->loaded.size() == game->players.size();
+      }
+      auto now = steady_clock::now();
+      std::string out;
+      if (now - lastPing >= seconds(5)) {
+        std::string tick;
+        w3gs::PutU32(tick, static_cast<uint32_t>(duration_cast<milliseconds>(now - start).count()));
+        out += w3::Packet(0x01, tick);
+        lastPing = now;
+      }
+      if (ticking) out += w3::Packet(0x0C, std::string("\x64\x00", 2));
+      if (out.empty()) continue;
+      for (auto& p : everyone) p->send(out);
+    }
   });
 }
 
@@ -189,6 +230,7 @@ void Gateway::serve(const std::shared_ptr<net::Conn>& conn) {
     player->send(w3::PlayerInfo(o->pid, o->name));
     o->send(w3::PlayerInfo(player->pid, player->name) + w3::SlotInfo(slots));
   }
+  startHeartbeat(game);
   lobby_->Arrive(room->ID, member->ID);
   if (auto now = lobby_->Room(room->ID); now && now->State == "in_game") {
     bool start;
@@ -233,6 +275,7 @@ void Gateway::serve(const std::shared_ptr<net::Conn>& conn) {
         std::vector<std::shared_ptr<Game::Player>> everyone;
         {
           std::lock_guard lock(game->mu);
+          game->loaded.insert(player->pid);
           everyone = game->all();
         }
         for (auto& r : everyone) r->send(w3::Packet(0x08, std::string(1, static_cast<char>(player->pid))));
@@ -247,6 +290,7 @@ void Gateway::serve(const std::shared_ptr<net::Conn>& conn) {
   {
     std::lock_guard lock(game->mu);
     game->players.erase(player->pid);
+    game->loaded.erase(player->pid);
     rest = game->all();
   }
   std::string left{static_cast<char>(player->pid)};

@@ -40,6 +40,7 @@ class Gateway {
   explicit Gateway(GatewayOptions options, std::unique_ptr<net::Listener> listener);
   void serve(const std::shared_ptr<net::Conn>& conn);
   std::shared_ptr<Game> gameFor(const std::string& roomID);
+  void startHeartbeat(const std::shared_ptr<Game>& game);
 
   GatewayOptions opt_;
   std::unique_ptr<net::Listener> listener_;

@@ -160,8 +160,13 @@ TEST_F(Play, AGameFromAnnouncementToLoading) {
   EXPECT_EQ(bob.game->WaitChat(within(), "大家好").value(), "大家好");
   EXPECT_FALSE(bob.game->WaitChat(within(seconds(1)), "/ping"));
 
-  // After loading, a high latency is warned about in the game.
+  // The host pings; once everybody loaded, its action ticks run.
+  EXPECT_TRUE(alice.game->WaitPacket(within(), 0x01));
   ASSERT_TRUE(alice.game->Loaded());
+  ASSERT_TRUE(bob.game->Loaded());
+  EXPECT_TRUE(bob.game->WaitPacket(within(), 0x0C));
+
+  // After loading, a high latency is warned about in the game.
   alice.rtt = 300;
   EXPECT_EQ(alice.game->WaitChat(within(), "偏高").value(), "[平台] 网络延迟偏高：300 ms（到服务器），游戏可能卡顿");
 
