@@ -10,6 +10,10 @@
 #include <cstdio>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "client/bridge/bridge.hpp"
 #include "internal/net/net.hpp"
 #include "proto/w3gs/w3gs.hpp"
@@ -18,6 +22,8 @@ namespace {
 
 using namespace std::chrono;
 using namespace kyt;
+namespace asio = boost::asio;
+using asio::ip::tcp;
 
 std::string packet(uint8_t id, size_t size) {
   std::string p{static_cast<char>(0xF7), static_cast<char>(id), 0, 0};
@@ -27,45 +33,61 @@ std::string packet(uint8_t id, size_t size) {
   return p;
 }
 
-// Echoes every connection; with `handshake`, first reads a gateway hello and answers 0.
+// Echoes every connection with plain blocking sockets on threads of their own (not through the
+// client library's I/O thread, which the bridge under test uses); with `handshake`, it first reads
+// a gateway hello and answers 0.
 class Echo {
  public:
-  explicit Echo(bool handshake) : l_(net::Listen("127.0.0.1:0").value()) {
-    tasks_.Go([this, handshake] {
+  explicit Echo(bool handshake) : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this, handshake] {
       for (;;) {
-        auto c = l_->Accept(Context::Background());
-        if (!c) return;
-        std::shared_ptr<net::Conn> conn = std::move(*c);
-        conns_.push_back(conn);
-        tasks_.Go([conn, handshake] {
-          (void)conn->SetNoDelay(true);
+        auto sock = std::make_shared<tcp::socket>(ioc_);
+        boost::system::error_code ec;
+        acceptor_.accept(*sock, ec);
+        if (ec || stopping_) return;
+        sock->set_option(tcp::no_delay(true), ec);
+        socks_.push_back(sock);
+        workers_.emplace_back([sock, handshake] {
+          boost::system::error_code ec;
           if (handshake) {
             char head[7];
-            if (!conn->ReadFull(Context::Background(), head)) return;
+            asio::read(*sock, asio::buffer(head), ec);
             std::string rest((static_cast<uint8_t>(head[5]) << 8 | static_cast<uint8_t>(head[6])) + 1, '\0');
-            if (!conn->ReadFull(Context::Background(), rest)) return;
+            asio::read(*sock, asio::buffer(rest), ec);
             std::string id(static_cast<uint8_t>(rest.back()), '\0');
-            if (!conn->ReadFull(Context::Background(), id) || !conn->Write(Context::Background(), std::string(1, '\0'))) return;
+            asio::read(*sock, asio::buffer(id), ec);
+            asio::write(*sock, asio::buffer(std::string(1, '\0')), ec);
+            if (ec) return;
           }
           std::vector<char> buf(65536);
-          while (auto n = conn->Read(Context::Background(), buf)) {
-            if (!conn->Write(Context::Background(), std::string_view(buf.data(), *n))) return;
+          for (;;) {
+            size_t n = sock->read_some(asio::buffer(buf), ec);
+            if (ec) return;
+            asio::write(*sock, asio::buffer(buf.data(), n), ec);
+            if (ec) return;
           }
         });
       }
     });
   }
   ~Echo() {
-    l_->Close();
-    for (auto& c : conns_) c->Close();
-    tasks_.Wait();
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket wake(ioc_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    for (auto& s : socks_) s->shutdown(tcp::socket::shutdown_both, ec);
+    for (auto& w : workers_) w.join();
   }
-  std::string Addr() const { return l_->Addr(); }
+  std::string Addr() const { return fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()); }
 
  private:
-  std::unique_ptr<net::Listener> l_;
-  std::vector<std::shared_ptr<net::Conn>> conns_;
-  TaskGroup tasks_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::vector<std::shared_ptr<tcp::socket>> socks_;
+  std::vector<std::thread> workers_;
 };
 
 struct Result_ {
@@ -73,17 +95,24 @@ struct Result_ {
   double mbps = 0;
 };
 
+// Ping-pong and streaming from a plain blocking client socket.
 Result_ measure(const std::string& addr, int roundTrips) {
   Result_ r;
-  auto c = net::Dial(Context::Background(), addr, seconds(5)).value();
-  (void)c->SetNoDelay(true);
+  asio::io_context ioc;
+  tcp::socket c(ioc);
+  auto hp = net::SplitHostPort(addr).value();
+  boost::system::error_code ec;
+  c.connect(tcp::endpoint(asio::ip::make_address(hp.first), hp.second), ec);
+  if (ec) return r;
+  c.set_option(tcp::no_delay(true), ec);
   const size_t sizes[] = {6, 40, 120, 512};  // keep-alives, actions, chat, slot tables
   std::vector<char> buf(1024);
   for (int i = 0; i < roundTrips; ++i) {
     auto p = packet(0x26, sizes[i % 4]);
     auto t0 = steady_clock::now();
-    if (!c->Write(Context::Background(), p)) break;
-    if (!c->ReadFull(Context::Background(), std::span<char>(buf.data(), p.size()))) break;
+    asio::write(c, asio::buffer(p), ec);
+    if (!ec) asio::read(c, asio::buffer(buf.data(), p.size()), ec);
+    if (ec) break;
     r.rtt.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
   }
   // Streaming: 64 MiB of 1400-byte packets echoed back.
@@ -95,14 +124,17 @@ Result_ measure(const std::string& addr, int roundTrips) {
   std::thread reader([&] {
     std::vector<char> in(65536);
     size_t got = 0;
+    boost::system::error_code rec;
     while (got < total) {
-      auto n = c->Read(Context::Background(), in);
-      if (!n) break;
-      got += *n;
+      size_t n = c.read_some(asio::buffer(in), rec);
+      if (rec) break;
+      got += n;
     }
   });
   for (size_t sent = 0; sent < total; sent += chunk.size()) {
-    if (!c->Write(Context::Background(), chunk)) break;
+    boost::system::error_code wec;
+    asio::write(c, asio::buffer(chunk), wec);
+    if (wec) break;
   }
   reader.join();
   r.mbps = static_cast<double>(total) / 1e6 / duration<double>(steady_clock::now() - t0).count();
