@@ -1,5 +1,4 @@
 #include "devserver/auth.hpp"
-#include "internal/base/strings.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -10,6 +9,7 @@
 
 #include "internal/base/encoding.hpp"
 #include "internal/base/random.hpp"
+#include "internal/base/strings.hpp"
 
 namespace kyt::devserver {
 

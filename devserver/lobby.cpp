@@ -1,11 +1,11 @@
 #include "devserver/lobby.hpp"
-#include "internal/base/strings.hpp"
 
 #include <algorithm>
 
 #include "client/api/error.hpp"
 #include "devserver/auth.hpp"
 #include "devserver/catalog.hpp"
+#include "internal/base/strings.hpp"
 
 namespace kyt::devserver {
 

@@ -1,11 +1,11 @@
 #include "client/bridge/link.hpp"
-#include "internal/base/strings.hpp"
 
 #include <condition_variable>
 #include <thread>
 #include <vector>
 
 #include "client/bridge/packets.hpp"
+#include "internal/base/strings.hpp"
 #include "internal/base/task_group.hpp"
 #include "proto/gw/gw.hpp"
 #include "proto/w3gs/w3gs.hpp"

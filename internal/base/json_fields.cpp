@@ -1,4 +1,5 @@
 #include "internal/base/json_fields.hpp"
+
 #include "internal/base/strings.hpp"
 
 namespace kyt::json {

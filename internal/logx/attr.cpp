@@ -1,7 +1,8 @@
 #include "internal/logx/attr.hpp"
-#include "internal/base/strings.hpp"
 
 #include <cmath>
+
+#include "internal/base/strings.hpp"
 
 namespace kyt::logx {
 

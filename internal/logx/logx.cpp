@@ -1,5 +1,4 @@
 #include "internal/logx/logx.hpp"
-#include "internal/base/strings.hpp"
 
 #include <cstdio>
 #include <ctime>
@@ -9,6 +8,7 @@
 #include "internal/base/env.hpp"
 #include "internal/base/path.hpp"
 #include "internal/base/random.hpp"
+#include "internal/base/strings.hpp"
 #include "internal/logx/daily_file.hpp"
 
 namespace kyt::logx {

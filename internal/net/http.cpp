@@ -1,5 +1,4 @@
 #include "internal/net/http.hpp"
-#include "internal/base/strings.hpp"
 
 #include <charconv>
 #include <memory>
@@ -12,6 +11,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "internal/base/defer.hpp"
+#include "internal/base/strings.hpp"
 #include "internal/net/io.hpp"
 #include "internal/net/tls.hpp"
 
@@ -118,10 +119,7 @@ Client::Client(Options options) : options_(std::move(options)) {}
 Result<Response> Client::Do(const Context& parent, const Request& r) const {
   auto url = TRY(ParseUrl(r.url));
   auto [ctx, cancel] = Context::WithTimeout(parent, options_.timeout);
-  struct CancelOnExit {
-    CancelFunc c;
-    ~CancelOnExit() { c(); }
-  } guard{cancel};
+  Defer endScope([c = cancel] { c(); });
 
   auto where = fmt::format("{} {}", r.method, r.url);
   auto fail = [&](const io::OpResult& res, std::string_view what) {

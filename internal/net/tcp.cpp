@@ -7,6 +7,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "internal/base/defer.hpp"
 #include "internal/net/io.hpp"
 #include "internal/net/net.hpp"
 
@@ -119,10 +120,7 @@ std::string Conn::RemoteAddr() const { return impl_->remote; }
 
 Result<std::unique_ptr<Conn>> Dial(const Context& parent, std::string_view address, Duration timeout) {
   auto [ctx, cancel] = Context::WithTimeout(parent, timeout);
-  struct CancelOnExit {
-    CancelFunc c;
-    ~CancelOnExit() { c(); }
-  } guard{cancel};
+  Defer endScope([c = cancel] { c(); });
 
   auto fail = [&](const auto& cause) { return Fail("dial tcp {}: {}", address, cause); };
   auto hp = SplitHostPort(address);

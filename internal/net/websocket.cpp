@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "internal/base/defer.hpp"
 #include "internal/net/io.hpp"
 #include "internal/net/net.hpp"
 #include "internal/net/tls.hpp"
@@ -125,10 +126,7 @@ Result<std::unique_ptr<Conn>> Dial(const Context& parent, std::string_view rawUr
   if (url.rfind("wss://", 0) == 0) url = "https://" + url.substr(6);
   auto u = TRY(http::ParseUrl(url));
   auto [ctx, cancel] = Context::WithTimeout(parent, options.handshakeTimeout);
-  struct CancelOnExit {
-    CancelFunc c;
-    ~CancelOnExit() { c(); }
-  } guard{cancel};
+  Defer endScope([c = cancel] { c(); });
   auto where = fmt::format("websocket: dial {}", rawUrl);
 
   auto impl = std::make_shared<Conn::Impl>();

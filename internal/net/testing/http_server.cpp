@@ -1,5 +1,4 @@
 #include "internal/net/testing/http_server.hpp"
-#include "internal/base/strings.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "internal/base/strings.hpp"
 #include "internal/base/task_group.hpp"
 
 namespace kyt::net::testing {
