@@ -24,12 +24,14 @@ namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-std::string Response::Get(std::string_view name) const {
+std::optional<std::string> FindHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers) {
     if (EqualFold(h.name, name)) return h.value;
   }
-  return "";
+  return std::nullopt;
 }
+
+std::string Response::Get(std::string_view name) const { return FindHeader(headers, name).value_or(""); }
 
 Result<Url> ParseUrl(std::string_view url) {
   Url u;

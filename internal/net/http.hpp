@@ -4,6 +4,7 @@
 // store (plus optional extra authorities), and a cap on the body that is read.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace kyt::net::http {
 struct Header {
   std::string name, value;
 };
+
+// The first value of header `name` (any case) in `headers`, or nothing.
+std::optional<std::string> FindHeader(const std::vector<Header>& headers, std::string_view name);
 
 struct Request {
   std::string method = "GET";

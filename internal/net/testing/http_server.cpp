@@ -9,8 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "internal/base/strings.hpp"
-#include "internal/base/task_group.hpp"
+#include "internal/net/testing/loopback.hpp"
 
 namespace kyt::net::testing {
 
@@ -21,44 +20,18 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 std::string ServerRequest::Get(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (EqualFold(h.name, name)) return h.value;
-  }
-  return "";
+  return http::FindHeader(headers, name).value_or("");
 }
 
-bool ServerRequest::Has(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (EqualFold(h.name, name)) return true;
-  }
-  return false;
-}
+bool ServerRequest::Has(std::string_view name) const { return http::FindHeader(headers, name).has_value(); }
 
 struct HttpServer::Impl {
+  Impl(Handler h, const ServerOptions& o) : handler(std::move(h)), server(o.certPem, o.keyPem) {}
   Handler handler;
-  std::unique_ptr<ssl::context> tls;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  uint16_t port = 0;
   std::pair<Context, CancelFunc> stop = Context::WithCancel(Context::Background());
   mutable std::mutex mu;
   std::vector<ServerRequest> requests;
-  std::vector<std::shared_ptr<tcp::socket>> sockets;
-  TaskGroup tasks;
-
-  void acceptLoop() {
-    while (!stop.first.Done()) {
-      auto sock = std::make_shared<tcp::socket>(ioc);
-      error_code ec;
-      acceptor.accept(*sock, ec);
-      if (ec || stop.first.Done()) return;
-      {
-        std::lock_guard lock(mu);
-        sockets.push_back(sock);
-      }
-      tasks.Go([this, sock] { serve(sock); });
-    }
-  }
+  Loopback server;  // last: it stops first, while everything above still exists
 
   template <class Stream>
   void exchange(Stream& stream) {
@@ -93,7 +66,7 @@ struct HttpServer::Impl {
   }
 
   void serve(const std::shared_ptr<tcp::socket>& sock) {
-    if (tls) {
+    if (auto* tls = server.tls()) {
       ssl::stream<tcp::socket&> stream(*sock, *tls);
       error_code ec;
       stream.handshake(ssl::stream_base::server, ec);
@@ -109,46 +82,18 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<HttpServer> HttpServer::Start(Handler handler, ServerOptions options) {
-  auto impl = std::make_unique<Impl>();
-  impl->handler = std::move(handler);
-  if (!options.certPem.empty()) {
-    impl->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-    impl->tls->use_certificate_chain(asio::buffer(options.certPem));
-    impl->tls->use_private_key(asio::buffer(options.keyPem), ssl::context::pem);
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl->acceptor.open(ep.protocol());
-  impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl->acceptor.bind(ep);
-  impl->acceptor.listen();
-  impl->port = impl->acceptor.local_endpoint().port();
+  auto impl = std::make_unique<Impl>(std::move(handler), options);
   auto* raw = impl.get();
-  impl->tasks.Go([raw] { raw->acceptLoop(); });
+  raw->server.Start([raw](const Loopback::Socket& sock) { raw->serve(sock); });
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 
 HttpServer::~HttpServer() {
   impl_->stop.second();
-  // Wake the blocking accept with a connection of our own, then end every connection.
-  {
-    asio::io_context ioc;
-    tcp::socket wake(ioc);
-    error_code ignored;
-    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ignored);
-  }
-  {
-    std::lock_guard lock(impl_->mu);
-    for (auto& s : impl_->sockets) {
-      error_code ignored;
-      s->shutdown(tcp::socket::shutdown_both, ignored);
-    }
-  }
-  impl_->tasks.Wait();
+  impl_->server.Stop();
 }
 
-std::string HttpServer::Base() const {
-  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
-}
+std::string HttpServer::Base() const { return impl_->server.Base(); }
 
 std::vector<ServerRequest> HttpServer::Requests() const {
   std::lock_guard lock(impl_->mu);

@@ -7,7 +7,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "internal/base/task_group.hpp"
+#include "internal/net/testing/loopback.hpp"
 
 namespace kyt::net::testing {
 
@@ -61,18 +61,14 @@ class Peer : public WsPeer {
 }  // namespace
 
 struct WsServer::Impl {
+  explicit Impl(WsServerOptions o) : opt(std::move(o)), server(opt.certPem, opt.keyPem) {}
   WsServerOptions opt;
-  std::unique_ptr<ssl::context> tls;
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
-  uint16_t port = 0;
-  std::atomic<bool> stopping{false};
   mutable std::mutex mu;
-  std::vector<std::shared_ptr<tcp::socket>> sockets;
   std::vector<ServerRequest> requests;
-  TaskGroup tasks;
+  Loopback server;  // last: it stops first, while everything above still exists
 
   void serve(const std::shared_ptr<tcp::socket>& sock) {
+    auto* tls = server.tls();
     if (!tls) return exchange<tcp::socket&>(*sock);
     ssl::stream<tcp::socket&> stream(*sock, *tls);
     error_code ec;
@@ -113,57 +109,15 @@ struct WsServer::Impl {
 WsServer::WsServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::unique_ptr<WsServer> WsServer::Start(WsServerOptions options) {
-  auto impl = std::make_unique<Impl>();
-  impl->opt = std::move(options);
-  if (!impl->opt.certPem.empty()) {
-    impl->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-    impl->tls->use_certificate_chain(asio::buffer(impl->opt.certPem));
-    impl->tls->use_private_key(asio::buffer(impl->opt.keyPem), ssl::context::pem);
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl->acceptor.open(ep.protocol());
-  impl->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl->acceptor.bind(ep);
-  impl->acceptor.listen();
-  impl->port = impl->acceptor.local_endpoint().port();
+  auto impl = std::make_unique<Impl>(std::move(options));
   auto* raw = impl.get();
-  raw->tasks.Go([raw] {
-    while (!raw->stopping) {
-      auto sock = std::make_shared<tcp::socket>(raw->ioc);
-      error_code ec;
-      raw->acceptor.accept(*sock, ec);
-      if (ec || raw->stopping) return;
-      {
-        std::lock_guard lock(raw->mu);
-        raw->sockets.push_back(sock);
-      }
-      raw->tasks.Go([raw, sock] { raw->serve(sock); });
-    }
-  });
+  raw->server.Start([raw](const Loopback::Socket& sock) { raw->serve(sock); });
   return std::unique_ptr<WsServer>(new WsServer(std::move(impl)));
 }
 
-WsServer::~WsServer() {
-  impl_->stopping = true;
-  {
-    asio::io_context ioc;
-    tcp::socket wake(ioc);
-    error_code ignored;
-    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ignored);
-  }
-  {
-    std::lock_guard lock(impl_->mu);
-    for (auto& s : impl_->sockets) {
-      error_code ignored;
-      s->shutdown(tcp::socket::shutdown_both, ignored);
-    }
-  }
-  impl_->tasks.Wait();
-}
+WsServer::~WsServer() { impl_->server.Stop(); }
 
-std::string WsServer::Base() const {
-  return fmt::format("{}://127.0.0.1:{}", impl_->tls ? "https" : "http", impl_->port);
-}
+std::string WsServer::Base() const { return impl_->server.Base(); }
 
 int WsServer::Handshakes() const {
   std::lock_guard lock(impl_->mu);
