@@ -11,35 +11,14 @@
 #include "client/realtime/room_state.hpp"
 #include "devserver/fakegame/fakegame.hpp"
 #include "devserver/server.hpp"
+#include "internal/logx/testing.hpp"
 
 namespace kyt::devserver {
 namespace {
 
 using namespace std::chrono;
 
-// Memory log lines, by event.
-struct Lines {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  logx::Logger logger() {
-    logx::Options o;
-    o.NoFile = true;
-    o.Level = logx::Level::Debug;
-    o.Writer = [this](std::string_view l) {
-      std::lock_guard lock(mu);
-      lines.emplace_back(l);
-    };
-    return logx::NewWith("gui", o).value();
-  }
-  std::vector<std::string> with(const std::string& event) {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (const auto& l : lines) {
-      if (l.find("\"event\":\"" + event + "\"") != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-};
+using Lines = logx::testing::MemoryLog;
 
 // One player's client side: realtime channel feeding the room state, a bridge and a fake game.
 struct Player {
@@ -64,7 +43,7 @@ struct Player {
     room = std::make_shared<realtime::RoomState>(joined.Room.ID, session.User.ID);
     rt.Base = base;
     rt.Session = session.Token;
-    rt.Log = lines.logger();
+    rt.Log = lines.Logger();
     rtTask = std::thread([this] { (void)rt.Run(rtScope.first, [this](const realtime::Msg& m) { room->Handle(m); }); });
     game = FakeGame::Start(session.User.Name).value();
     bridge::Config c;
@@ -73,7 +52,7 @@ struct Player {
     c.Source = room;
     c.Target = fmt::format("127.0.0.1:{}", game->Port());
     c.Interval = milliseconds(50);
-    c.Log = lines.logger();
+    c.Log = lines.Logger();
     c.RTT = [this] { return rtt.load(); };
     c.RTTCheck = milliseconds(50);
     c.DialAttempts = 1;
@@ -179,7 +158,7 @@ TEST_F(Play, AGameFromAnnouncementToLoading) {
   for (int i = 0; i < 100 && !alice.game->Closed(); ++i) std::this_thread::sleep_for(milliseconds(20));
   EXPECT_TRUE(alice.game->Closed());
   EXPECT_TRUE(alice.bridgeResult);  // the room closed for new players first: no error
-  auto close = alice.lines.with("bridge.tcp_close");
+  auto close = alice.lines.With("bridge.tcp_close");
   ASSERT_EQ(close.size(), 1u);
   EXPECT_NE(close[0].find(R"("reason":"shutdown")"), std::string::npos) << close[0];
 }
@@ -202,7 +181,7 @@ TEST_F(Play, RefusedPassAndUnreachableGatewayAreReported) {
     EXPECT_EQ(alice.problems[0].Kind, "refused");
     EXPECT_EQ(alice.problems[0].Status, 1);
   }
-  EXPECT_NE(alice.lines.with("bridge.tcp_close").at(0).find(R"("reason":"gateway_bad_token")"), std::string::npos);
+  EXPECT_NE(alice.lines.With("bridge.tcp_close").at(0).find(R"("reason":"gateway_bad_token")"), std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/base/task_group.hpp"
-#include "internal/logx/logx.hpp"
+#include "internal/logx/testing.hpp"
 #include "internal/net/net.hpp"
 #include "proto/w3gs/w3gs.hpp"
 
@@ -74,32 +74,7 @@ inline std::string gameInfo(const std::string& name, uint32_t counter, uint16_t 
   return p;
 }
 
-// Log lines kept in memory.
-class Lines {
- public:
-  logx::Logger Logger(logx::Level level = logx::Level::Debug) {
-    logx::Options o;
-    o.NoFile = true;
-    o.Level = level;
-    o.Writer = [this](std::string_view l) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(l);
-    };
-    return logx::NewWith("gui", o).value();
-  }
-  std::vector<std::string> With(const std::string& event) {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> out;
-    for (const auto& l : lines_) {
-      if (l.find("\"event\":\"" + event + "\"") != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Lines = logx::testing::MemoryLog;
 
 // A relay gateway on loopback: reads each handshake, answers with the status `answer` gives for
 // its token, and then hands the connection to `relay`.
