@@ -11,6 +11,7 @@
 //     }
 //   };
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -32,17 +33,20 @@ namespace kyt::json {
 using Json = nlohmann::json;           // what is read
 using OJson = nlohmann::ordered_json;  // what is written: members in declared order
 
-enum class Omit { Never, Empty };
+enum class Omit { Never, Empty, NullWhenEmpty };
 inline constexpr Omit OmitEmpty = Omit::Empty;
+// An empty value is written as null (a list with no entries, say).
+inline constexpr Omit NullWhenEmpty = Omit::NullWhenEmpty;
 
-// One member of a record: its JSON name, the field, and whether an empty value is left out.
+// One member of a record: its JSON name, the field, and how an empty value is written.
 template <class C, class M>
 struct Field {
   std::string_view name;
   M C::*member;
   bool omitEmpty = false;
+  bool nullEmpty = false;
   constexpr Field(std::string_view n, M C::*m, Omit omit = Omit::Never)
-      : name(n), member(m), omitEmpty(omit == Omit::Empty) {}
+      : name(n), member(m), omitEmpty(omit == Omit::Empty), nullEmpty(omit == Omit::NullWhenEmpty) {}
 };
 
 // A record is a struct with a static JsonFields() returning a tuple of Field.
@@ -189,6 +193,29 @@ struct Codec<std::vector<T>> {
   static bool Empty(const std::vector<T>& v) { return v.empty(); }
 };
 
+// A fixed number of entries: always written whole; a shorter list read leaves the rest as they
+// were (zero), entries beyond the size are ignored.
+template <class T, size_t N>
+struct Codec<std::array<T, N>> {
+  static bool Read(const Json& j, std::array<T, N>& v, ReadError& err) {
+    if (j.is_null()) return true;
+    if (!j.is_array()) return detail::wrongType(j, "array", err);
+    for (size_t i = 0; i < N && i < j.size(); ++i) {
+      if (!Codec<T>::Read(j[i], v[i], err)) {
+        detail::prefixIndex(err, i);
+        return false;
+      }
+    }
+    return true;
+  }
+  static OJson Write(const std::array<T, N>& v) {
+    OJson out = OJson::array();
+    for (const auto& e : v) out.push_back(Codec<T>::Write(e));
+    return out;
+  }
+  static bool Empty(const std::array<T, N>&) { return false; }
+};
+
 template <class T>
 struct Codec<std::map<std::string, T>> {
   static bool Read(const Json& j, std::map<std::string, T>& v, ReadError& err) {
@@ -258,6 +285,10 @@ struct Codec<T> {
       using M = std::remove_cvref_t<decltype(v.*(f.member))>;
       const M& m = v.*(f.member);
       if (f.omitEmpty && Codec<M>::Empty(m)) return;
+      if (f.nullEmpty && Codec<M>::Empty(m)) {
+        out.emplace(std::string(f.name), nullptr);
+        return;
+      }
       out.emplace(std::string(f.name), Codec<M>::Write(m));
     });
     return out;

@@ -64,30 +64,50 @@ std::string_view baseName(std::string_view name) {
   return cut == std::string_view::npos ? name : name.substr(cut + 1);
 }
 
-Result<std::string> inflateZlib(std::string_view in, size_t limit) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return Fail("zlib: init failed");
-  Defer end([&] { inflateEnd(&z); });
-  std::string out(std::min<size_t>(limit, 1 << 16), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() >= limit) break;
-      out.resize(std::min(limit, out.size() * 2));
-    }
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + got);
-    z.avail_out = static_cast<uInt>(out.size() - got);
-    int rc = inflate(&z, Z_NO_FLUSH);
-    got = out.size() - z.avail_out;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_out > 0) break;  // input used up before the stream's end
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail("zlib: {}", z.msg ? z.msg : "invalid stream");
+// A zlib decompressor that is set up once per file and reset for each sector.
+class Inflater {
+ public:
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ready_) inflateEnd(&z_);
   }
-  out.resize(got);
-  return out;
-}
+
+  // Inflates `in` into `dst`; returns the number of bytes the stream holds, up to `want` + 1 (the
+  // extra byte tells a stream that is too long).
+  Result<size_t> Run(std::string_view in, char* dst, size_t want) {
+    if (!ready_) {
+      if (inflateInit(&z_) != Z_OK) return Fail("zlib: init failed");
+      ready_ = true;
+    } else if (inflateReset(&z_) != Z_OK) {
+      return Fail("zlib: reset failed");
+    }
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z_.avail_in = static_cast<uInt>(in.size());
+    z_.next_out = reinterpret_cast<Bytef*>(dst);
+    z_.avail_out = static_cast<uInt>(want);
+    int rc = inflate(&z_, Z_FINISH);
+    size_t got = want - z_.avail_out;
+    if (rc == Z_STREAM_END) return got;
+    if (rc == Z_BUF_ERROR && z_.avail_out == 0) {
+      // The destination is full: one more byte means the stream is longer than wanted.
+      unsigned char extra;
+      z_.next_out = &extra;
+      z_.avail_out = 1;
+      rc = inflate(&z_, Z_FINISH);
+      if (z_.avail_out == 0) return got + 1;
+      if (rc == Z_STREAM_END || rc == Z_BUF_ERROR) return got;
+    } else if (rc == Z_BUF_ERROR) {
+      return got;  // the input ended before the stream did
+    }
+    return Fail("zlib: {}", z_.msg ? z_.msg : "invalid stream");
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
 
 Result<std::string> decompressBzip2(std::string_view in, size_t limit) {
   bz_stream b{};
@@ -158,26 +178,42 @@ void decryptBytes(char* bytes, size_t size, uint32_t key) {
   }
 }
 
-Result<std::string> unpack(std::string_view data, size_t want, bool implode) {
-  if (data.size() >= want) return std::string(data.substr(0, want));
+Status unpackInto(std::string_view data, size_t want, bool implode, char* dst, Inflater& zlib) {
+  if (data.size() >= want) {
+    std::memcpy(dst, data.data(), want);
+    return Ok();
+  }
   if (implode) return Fail("PKWARE implode is not supported");
   if (data.empty()) return Fail("empty sector");
   auto mask = static_cast<uint8_t>(data[0]);
   if (mask & ~(kZlib | kBzip2)) return Fail("compression {:#x} is not supported", mask);
   std::string_view stream = data.substr(1);
-  std::string out;
+  size_t got = 0;
   if (mask & kBzip2) {
     // Between the two steps the data is a deflate stream for `want` bytes, which is never much
     // longer than they are; a larger intermediate result is hostile.
     size_t limit = (mask & kZlib) ? 2 * want + 1024 : want + 1;
-    out = TRY(decompressBzip2(stream, limit));
-    if (mask & kZlib) out = TRY(inflateZlib(out, want + 1));
+    std::string unpacked = TRY(decompressBzip2(stream, limit));
+    if (mask & kZlib) {
+      got = TRY(zlib.Run(unpacked, dst, want));
+    } else {
+      got = unpacked.size();
+      std::memcpy(dst, unpacked.data(), std::min(got, want));
+    }
   } else if (mask & kZlib) {
-    out = TRY(inflateZlib(stream, want + 1));
+    got = TRY(zlib.Run(stream, dst, want));
   } else {
-    out = std::string(stream.substr(0, std::min(stream.size(), want + 1)));
+    got = std::min(stream.size(), want + 1);
+    std::memcpy(dst, stream.data(), std::min(got, want));
   }
-  if (out.size() != want) return Fail("decompressed {} bytes, want {}", out.size(), want);
+  if (got != want) return Fail("decompressed {} bytes, want {}", got, want);
+  return Ok();
+}
+
+Result<std::string> unpack(std::string_view data, size_t want, bool implode) {
+  std::string out(want, '\0');
+  Inflater zlib;
+  TRY(unpackInto(data, want, implode, out.data(), zlib));
   return out;
 }
 
@@ -206,7 +242,7 @@ Result<Archive> Archive::OpenMemory(std::string bytes, std::string_view name) {
 Result<size_t> Archive::readAt(uint64_t offset, void* out, size_t n) const {
   if (const auto* f = std::get_if<File>(&source_)) return f->ReadAt(offset, out, n);
   const auto& mem = std::get<std::string>(source_);
-  if (offset >= mem.size()) return size_t{0};
+  if (n == 0 || offset >= mem.size()) return size_t{0};
   size_t k = std::min<uint64_t>(n, mem.size() - offset);
   std::memcpy(out, mem.data() + offset, k);
   return k;
@@ -314,6 +350,10 @@ Result<std::string> Archive::ReadFile(std::string_view name) const {
 
   if (b->flags & kSingleUnit) {
     if (encrypted) detail::decryptBytes(stored.data(), stored.size(), key);
+    if (stored.size() >= b->size) {
+      stored.resize(b->size);
+      return stored;
+    }
     return detail::unpack(stored, b->size, implode);
   }
 
@@ -348,17 +388,17 @@ Result<std::string> Archive::ReadFile(std::string_view name) const {
   }
   if (encrypted) detail::decrypt(offsets, entries, key - 1);
 
-  std::string out;
-  out.reserve(b->size);
+  std::string out(b->size, '\0');
+  Inflater zlib;
   for (uint32_t i = 0; i < sectors; ++i) {
     uint32_t start = offsets[i], end = offsets[i + 1];
     if (end < start || end > b->csize) return Fail("mpq: {}: bad sector {}", name, i);
     char* sector = stored.data() + start;
     if (encrypted) detail::decryptBytes(sector, end - start, key + i);
     size_t want = std::min<size_t>(sectorSize_, b->size - size_t(i) * sectorSize_);
-    auto unpacked = detail::unpack(std::string_view(sector, end - start), want, implode);
+    auto unpacked = detail::unpackInto(std::string_view(sector, end - start), want, implode,
+                                       out.data() + size_t(i) * sectorSize_, zlib);
     if (!unpacked) return Fail("mpq: {} sector {}: {}", name, i, unpacked.error());
-    out += *unpacked;
   }
   return out;
 }
