@@ -6,6 +6,12 @@
 
 namespace kyt::resources {
 
+// The text that every plug-in build of the client carries.
+inline constexpr std::string_view kPluginBuildMark = "Tavro plug-in build";
+
+// True when `bytes` are a plug-in file of some client build (this one or an earlier one).
+inline bool IsClientPlugin(std::string_view bytes) { return bytes.find(kPluginBuildMark) != std::string_view::npos; }
+
 // "KYTKeys.mix": the in-game key plug-in.
 std::string_view KYTKeysPlugin();
 // "Rampart.dll": the enhancement plug-in.

@@ -42,6 +42,7 @@ TEST(Resources, CarriesTheBuiltPluginsAs32BitDlls) {
     EXPECT_EQ(b.substr(pe, 4), std::string_view("PE\0\0", 4));
     EXPECT_EQ(le(b, pe + 4, 2), 0x14Cu) << "not an i386 image";
     EXPECT_TRUE(le(b, pe + 22, 2) & 0x2000) << "not a DLL";
+    EXPECT_TRUE(IsClientPlugin(b));
   }
 }
 
