@@ -72,6 +72,14 @@ void appendValue(std::string& out, const Attr::Value& v) {
       }
     }
     void operator()(bool b) const { out += b ? "true" : "false"; }
+    void operator()(const std::vector<std::string>& list) const {
+      out += '[';
+      for (size_t i = 0; i < list.size(); ++i) {
+        if (i) out += ',';
+        AppendJSONString(out, list[i]);
+      }
+      out += ']';
+    }
     void operator()(const Group& g) const {
       std::string inner;
       AppendAttrs(inner, g);

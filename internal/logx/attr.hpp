@@ -17,7 +17,7 @@ using Group = std::vector<Attr>;
 
 // One attribute. Texts may hold any bytes; the line writer makes them valid JSON.
 struct Attr {
-  using Value = std::variant<std::string, int64_t, uint64_t, double, bool, Group>;
+  using Value = std::variant<std::string, int64_t, uint64_t, double, bool, Group, std::vector<std::string>>;
 
   std::string key;
   Value value;
@@ -35,6 +35,8 @@ struct Attr {
     requires(!std::same_as<T, bool>)
   Attr(std::string_view k, T v) : key(k), value(static_cast<uint64_t>(v)) {}
   Attr(std::string_view k, Group g) : key(k), value(std::move(g)) {}
+  // A list of texts, written as a JSON array.
+  Attr(std::string_view k, std::vector<std::string> list) : key(k), value(std::move(list)) {}
 };
 
 // True when values under `key` must never be written (credentials and the like).

@@ -103,6 +103,8 @@ TEST_F(Logx, SensitiveValuesAreRedacted) {
        R"("req":{"url":"/api","hdr":{"cookie":"[REDACTED]","pwd":"[REDACTED]"}})"},
       {{{"secret", Group{{"value", "s"}}}}, R"("secret":"[REDACTED]")"},
       {{{"empty", Group{}}, {"n", 1}}, R"("n":1)"},
+      {{{"installed", std::vector<std::string>{"a.dll", "b\"c"}}, {"none", std::vector<std::string>{}}},
+       R"("installed":["a.dll","b\"c"],"none":[])"},
   };
   auto log = memoryLogger();
   for (const auto& c : cases) {
