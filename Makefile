@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 # The libraries whose tests also run under ThreadSanitizer and under wine64 (the tests of targets
 # left unbuilt there are skipped by name).
-TSAN_TARGETS := base_test logx_test net_test api_test devserver_test realtime_test bridge_test proto_test
+TSAN_TARGETS := base_test logx_test net_test api_test devserver_test realtime_test bridge_test proto_test gameping_test launcher_test
 WIN64_TARGETS := base_test logx_test proto_test winapi_test launcher_default_check
 
 all: build
