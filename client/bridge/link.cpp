@@ -77,7 +77,7 @@ void gameConn::say(const std::string& text) {
   auto packet = chatFromHost(p, c, inGame, text);
   std::lock_guard lock(wmu);
   if (rawDown) return;
-  (void)war3.Write(Context::Background(), packet);
+  (void)war3.WriteDirect(packet);
 }
 
 void gameConn::watch(const Context& stop) {
@@ -140,11 +140,12 @@ std::string frameStats::summary() const {
 PumpResult pump(net::Conn& src, const Observer& observer, const std::function<bool(std::string_view)>& filter,
                 const std::function<Status(std::string_view, bool raw)>& write, const std::function<void()>& onDesync) {
   PumpResult res;
-  std::vector<char> buf(32768);
+  std::vector<char> buf(1 << 18);
   std::string pending, out;
+  std::vector<char> keep;  // the filter's answer per packet of one read
   bool raw = false;
   for (;;) {
-    auto got = src.Read(Context::Background(), buf);
+    auto got = src.ReadDirect(buf);
     if (!got) {
       if (!Is(got.error(), net::ErrEOF)) res.err = got.error();
       return res;
@@ -152,31 +153,54 @@ PumpResult pump(net::Conn& src, const Observer& observer, const std::function<bo
     std::string_view bytes(buf.data(), *got);
     if (observer) observer(bytes);
     std::string_view toWrite;
+    std::string rest;
     if (raw) {
       toWrite = bytes;
     } else {
-      pending.append(bytes);
-      auto f = frames(pending);
-      out.clear();
+      // Whole packets go out straight from the read buffer; only a packet cut by the read waits
+      // in `pending` for the rest of it.
+      std::string_view data = bytes;
+      if (!pending.empty()) {
+        pending.append(bytes);
+        data = pending;
+      }
+      auto f = frames(data);
+      keep.clear();
+      bool all = true;
       for (auto p : f.packets) {
-        if (filter(p)) out.append(p);
+        keep.push_back(filter(p));
+        all = all && keep.back();
+      }
+      if (all) {
+        toWrite = data.substr(0, data.size() - f.rest.size());
+      } else {
+        out.clear();
+        for (size_t i = 0; i < f.packets.size(); ++i) {
+          if (keep[i]) out.append(f.packets[i]);
+        }
+        toWrite = out;
       }
       if (f.outOfStep) {
         onDesync();
-        out.append(f.rest);
+        if (all) {
+          toWrite = data;
+        } else {
+          out.append(f.rest);
+          toWrite = out;
+        }
         raw = true;
-        pending.clear();
       } else {
-        pending = std::string(f.rest);
+        rest.assign(f.rest);
       }
-      toWrite = out;
     }
-    if (toWrite.empty()) continue;
-    if (auto st = write(toWrite, raw); !st) {
-      res.err = st.error();
-      return res;
+    if (!toWrite.empty()) {
+      if (auto st = write(toWrite, raw); !st) {
+        res.err = st.error();
+        return res;
+      }
+      res.n += static_cast<int64_t>(toWrite.size());
     }
-    res.n += static_cast<int64_t>(toWrite.size());
+    pending = std::move(rest);
   }
 }
 
@@ -222,7 +246,7 @@ Piped pipeGame(gameConn& gc, const Observer& upObserver, const Observer& downObs
   tasks.Go([&] {
     auto r = pump(
         gc.war3, upObserver, [&](std::string_view p) { return gc.seeUp(p); },
-        [&](std::string_view b, bool) { return gc.gw.Write(Context::Background(), b); },
+        [&](std::string_view b, bool) { return gc.gw.WriteDirect(b); },
         [&] { gc.log.Warn("bridge.w3gs_desync", {{"dir", "up"}}); });
     report({r, "war3"});
   });
@@ -232,7 +256,7 @@ Piped pipeGame(gameConn& gc, const Observer& upObserver, const Observer& downObs
         [&](std::string_view b, bool raw) {
           std::lock_guard lock(gc.wmu);
           if (raw) gc.rawDown = true;
-          return gc.war3.Write(Context::Background(), b);
+          return gc.war3.WriteDirect(b);
         },
         [&] { gc.log.Warn("bridge.w3gs_desync", {{"dir", "down"}}); });
     report({r, "gateway"});

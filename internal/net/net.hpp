@@ -40,6 +40,13 @@ class Conn {
   // Closes the connection; pending and later calls fail with ErrClosed. Safe to repeat.
   void Close();
 
+  // Read and Write done with system calls on the calling thread, which blocks until they are done:
+  // for relays that copy in tight loops, where a hand-off to the I/O thread per call would cost
+  // more than the copy. Only Close ends them early (there is no context). One ReadDirect and one
+  // write (direct or not) may run at the same time.
+  Result<size_t> ReadDirect(std::span<char> buf);
+  Status WriteDirect(std::string_view data);
+
   // Turns Nagle's algorithm off (true) or on.
   Status SetNoDelay(bool on);
   std::string LocalAddr() const;

@@ -102,6 +102,44 @@ TEST(Net, CloseFromAnotherThreadEndsPendingRead) {
   EXPECT_TRUE(Is(a, ErrClosed));
 }
 
+// The relay's direct calls: a large write against a slow reader, the end of the stream, and Close
+// from another thread waking a blocked read.
+TEST(Net, DirectCallsStreamAndEndOnClose) {
+  auto p = connectedPair();
+  std::string big(4 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i >> 12);
+  std::thread writer([&] {
+    EXPECT_TRUE(p.client->WriteDirect(big));
+    EXPECT_TRUE(p.client->Write(Context::Background(), "tail"));  // mixes with the I/O thread's calls
+    p.client->Close();
+  });
+  std::string got;
+  std::vector<char> buf(65536);
+  for (;;) {
+    auto n = p.server->ReadDirect(buf);
+    if (!n) {
+      EXPECT_TRUE(Is(n.error(), ErrEOF)) << n.error().Text();
+      break;
+    }
+    got.append(buf.data(), *n);
+  }
+  writer.join();
+  EXPECT_EQ(got, big + "tail");
+
+  auto q = connectedPair();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    q.server->Close();
+  });
+  auto n = q.server->ReadDirect(buf);
+  closer.join();
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(Is(n.error(), ErrClosed)) << n.error().Text();
+  EXPECT_TRUE(Is(q.server->WriteDirect("x"), ErrClosed));
+  // The peer sees the end of the stream.
+  EXPECT_TRUE(Is(q.client->ReadDirect(buf), ErrEOF));
+}
+
 TEST(Net, ReadDeadlineLeavesConnectionUsable) {
   auto p = connectedPair();
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);

@@ -1,5 +1,11 @@
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <mutex>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/connect.hpp>
@@ -38,7 +44,7 @@ Result<std::pair<std::string, uint16_t>> SplitHostPort(std::string_view address)
 }
 
 struct Conn::Impl {
-  explicit Impl(tcp::socket s) : sock(std::move(s)) {
+  explicit Impl(tcp::socket s) : sock(std::move(s)), fd(sock.native_handle()) {
     error_code ec;
     auto l = sock.local_endpoint(ec);
     if (!ec) local = io::Format(l);
@@ -46,15 +52,62 @@ struct Conn::Impl {
     if (!ec) remote = io::Format(r);
   }
   tcp::socket sock;  // touched on the I/O thread only
+  const int fd;      // the descriptor, for the direct calls
   std::atomic<bool> closed{false};
   std::string local, remote;
 
-  static void closeOnIo(const std::shared_ptr<Impl>& self) {
-    self->closed = true;
+  // Direct calls in progress; the descriptor is closed only after the last one has left.
+  std::mutex useMu;
+  int users = 0;
+  bool closeWaiting = false;
+  bool drained = false;  // the last direct read left nothing behind (reading thread only)
+
+  static void postClose(const std::shared_ptr<Impl>& self) {
     asio::post(io::Service(), [self] {
       error_code ignored;
       self->sock.close(ignored);
     });
+  }
+
+  static void closeOnIo(const std::shared_ptr<Impl>& self) {
+    std::lock_guard lock(self->useMu);
+    self->closed = true;
+    // Wakes direct calls blocked in poll; the descriptor stays valid until they have left.
+    ::shutdown(self->fd, SHUT_RDWR);
+    if (self->users > 0) {
+      self->closeWaiting = true;
+      return;
+    }
+    postClose(self);
+  }
+
+  bool enter() {
+    std::lock_guard lock(useMu);
+    if (closed) return false;
+    ++users;
+    return true;
+  }
+  void leave(const std::shared_ptr<Impl>& self) {
+    std::lock_guard lock(useMu);
+    if (--users == 0 && closeWaiting) {
+      closeWaiting = false;
+      postClose(self);
+    }
+  }
+
+  // Waits until the descriptor is ready for `events`.
+  int await(short events) const {
+    pollfd p{fd, events, 0};
+    int rc;
+    do {
+      rc = ::poll(&p, 1, -1);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? errno : 0;
+  }
+
+  Error directFailure(std::string_view op, int code) const {
+    if (closed) return Errorf("{} tcp {}->{}: {}", op, local, remote, ErrClosed);
+    return Errorf("{} tcp {}->{}: {}", op, local, remote, std::error_code(code, std::generic_category()).message());
   }
 
   // The error for a failed operation `op` ("read", "write").
@@ -105,6 +158,49 @@ Status Conn::Write(const Context& ctx, std::string_view data) {
   auto err = impl_->failure("write", r, ctx);
   if (r.ctxEnded) Close();
   return Fail(err);
+}
+
+Result<size_t> Conn::ReadDirect(std::span<char> buf) {
+  auto impl = impl_;
+  if (!impl->enter()) return Fail("read tcp {}->{}: {}", impl->local, impl->remote, ErrClosed);
+  Defer left([&] { impl->leave(impl); });
+  if (buf.empty()) return 0;
+  // After a read that drained the socket the next one most likely finds nothing: wait first
+  // instead of spending a system call on an empty read.
+  if (impl->drained) {
+    if (int err = impl->await(POLLIN)) return Fail(impl->directFailure("read", err));
+  }
+  for (;;) {
+    ssize_t n = ::recv(impl->fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      impl->drained = static_cast<size_t>(n) < buf.size();
+      return static_cast<size_t>(n);
+    }
+    if (n == 0) {
+      if (impl->closed) return Fail(impl->directFailure("read", 0));
+      return Fail(ErrEOF);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(impl->directFailure("read", errno));
+    if (int err = impl->await(POLLIN)) return Fail(impl->directFailure("read", err));
+  }
+}
+
+Status Conn::WriteDirect(std::string_view data) {
+  auto impl = impl_;
+  if (!impl->enter()) return Fail("write tcp {}->{}: {}", impl->local, impl->remote, ErrClosed);
+  Defer left([&] { impl->leave(impl); });
+  while (!data.empty()) {
+    ssize_t n = ::send(impl->fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(impl->directFailure("write", errno));
+    if (int err = impl->await(POLLOUT)) return Fail(impl->directFailure("write", err));
+  }
+  return Ok();
 }
 
 Status Conn::SetNoDelay(bool on) {
