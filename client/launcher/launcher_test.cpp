@@ -165,6 +165,11 @@ TEST(Launcher, InstallErrorsDoNotStopTheStart) {
   EXPECT_FALSE(r.KeysErr);
   EXPECT_THAT(mem.With("launcher.helper_fail")[0], HasSubstr(R"("off":false,"err":"open )"));
   EXPECT_THAT(mem.With("launcher.keys_fail")[0], HasSubstr(R"("on":false,"err":"写入 KYTKeys.mix: )"));
+  // The exit is logged by a task of its own; the log must outlive it.
+  for (int i = 0; i < 200 && mem.With("launcher.war3_exit").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_THAT(mem.With("launcher.war3_exit")[0], HasSubstr(R"("exit_code":-1)"));
 }
 
 }  // namespace
