@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 # The libraries whose tests also run under ThreadSanitizer and under wine64 (the tests of targets
 # left unbuilt there are skipped by name).
-TSAN_TARGETS := base_test logx_test net_test api_test devserver_test realtime_test bridge_test proto_test gameping_test launcher_test
+TSAN_TARGETS := base_test logx_test net_test api_test devserver_test realtime_test bridge_test proto_test gameping_test launcher_test session_test app_test shell_test
 WIN64_TARGETS := base_test logx_test proto_test winapi_test launcher_default_check
 
 all: build
@@ -49,12 +49,12 @@ fuzz: setup
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz
 
-# The platform with its demo lobby on 127.0.0.1:8080 (routes on 127.0.0.2 and .3). The desktop
-# client that joins it comes later; until then use the API with curl or a WebSocket tool.
+# The platform with its demo lobby on 127.0.0.1:8080 and the client against it; the client's page
+# opens in a browser at the address it prints (the desktop window comes later).
 run: setup
 	@cmake --preset debug >/dev/null
-	@cmake --build --preset debug -j $(JOBS) --target kyt-devserver
-	@build/debug/devserver/kyt-devserver --listen 127.0.0.1:8080 --gateway 127.0.0.1:6200 --seed demo
+	@cmake --build --preset debug -j $(JOBS) --target kyt-devserver kyt-gui
+	@scripts/run
 
 clean:
 	rm -rf build

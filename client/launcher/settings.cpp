@@ -25,14 +25,7 @@ std::pair<Settings, Status> LoadSettings(const fs::path& folder) {
 
 Status SaveSettings(const fs::path& folder, const Settings& s) {
   // Created owner-only: the folder also holds the saved session.
-  std::error_code ec;
-  fs::path at;
-  for (const auto& part : folder) {
-    at /= part;
-    if (fs::exists(at, ec)) continue;
-    if (!fs::create_directory(at, ec) && ec) return Fail("mkdir {}: {}", PathUtf8(at), ec.message());
-    fs::permissions(at, fs::perms::owner_all, ec);
-  }
+  TRY(MakeDirs(folder, fs::perms::owner_all));
   std::string text = json::ToJson(s).dump(2, ' ', false, json::OJson::error_handler_t::replace) + "\n";
   return WriteFileAtomic(folder / std::string(kSettingsFile), text, {.suffix = ".tmp", .perms = fs::perms(0600)});
 }

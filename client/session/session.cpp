@@ -35,18 +35,6 @@ Result<fs::path> configDir() {
 #endif
 }
 
-Status makeOwnerOnly(const fs::path& folder) {
-  std::error_code ec;
-  fs::path at;
-  for (const auto& part : folder) {
-    at /= part;
-    if (fs::exists(at, ec)) continue;
-    if (!fs::create_directory(at, ec) && ec) return Fail("mkdir {}: {}", PathUtf8(at), ec.message());
-    fs::permissions(at, fs::perms::owner_all, ec);
-  }
-  return Ok();
-}
-
 }  // namespace
 
 Result<fs::path> Dir() {
@@ -74,7 +62,7 @@ Result<Saved> Load() {
 
 Status Save(const Saved& s) {
   auto dir = TRY(Dir());
-  TRY(makeOwnerOnly(dir));
+  TRY(MakeDirs(dir, fs::perms::owner_all));
   Saved stored = s;
   stored.Token = Base64Encode(TRY(Protect(s.Token)));
   std::string text = json::ToJson(stored).dump(2, ' ', false, json::OJson::error_handler_t::replace);

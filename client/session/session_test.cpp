@@ -36,7 +36,8 @@ Saved sample() {
 TEST_F(Session, SavesTheTokenProtectedAndLoadsItBack) {
   EXPECT_TRUE(Is(Load(), ErrNotLoggedIn));
   EXPECT_TRUE(Delete()) << "nothing to delete is no error";
-  ASSERT_TRUE(Save(sample()));
+  auto saved = Save(sample());
+  ASSERT_TRUE(saved) << saved.error().Text();
   ASSERT_TRUE(WriteFileAtomic(dir / "data" / "session.json.tmp", "stale from a crash"));
   ASSERT_TRUE(Save(sample()));
   EXPECT_FALSE(fs::exists(dir / "data" / "session.json.tmp"));

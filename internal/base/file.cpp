@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "internal/base/path.hpp"
 
@@ -130,6 +131,19 @@ Status File::Close() {
 #else
   if (::close(static_cast<int>(h)) != 0) return Fail(osError("close", path_, lastError()));
 #endif
+  return Ok();
+}
+
+Status MakeDirs(const fs::path& dir, fs::perms perms) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path at = dir; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return Fail("mkdir {}: {}", PathUtf8(dir), ec.message());
+  for (const auto& d : missing) fs::permissions(d, perms, ec);
   return Ok();
 }
 

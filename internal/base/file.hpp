@@ -40,6 +40,10 @@ class File {
   intptr_t handle_ = -1;
 };
 
+// Creates `dir` with every missing parent; the folders created here get `perms` (on Windows only
+// the read-only bit applies). Existing folders are left as they are.
+[[nodiscard]] Status MakeDirs(const std::filesystem::path& dir, std::filesystem::perms perms);
+
 // The whole content of `path`; fails like File::Open, or with "read <path>: <reason>".
 [[nodiscard]] Result<std::string> ReadFile(const std::filesystem::path& path);
 
