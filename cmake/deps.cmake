@@ -37,6 +37,7 @@ else()
   find_package(SQLite3 REQUIRED)
   find_package(ZLIB REQUIRED)
   find_package(BZip2 REQUIRED)
+  find_package(PkgConfig REQUIRED)
   if(KYT_TESTS OR KYT_BENCH)
     # StormLib makes the MPQ archives the tests read and is the peer of the MPQ benchmark.
     find_library(STORM_LIBRARY storm REQUIRED)

@@ -113,6 +113,8 @@ class App {
   };
 
  private:
+  friend struct AppProbe;  // tests drive the realtime dispatch directly
+
   // Session (app_session.cpp).
   std::string entry(const Context& ctx);
   void noteEntry(size_t index, const std::string& entry);

@@ -111,7 +111,11 @@ Result<Me> App::Login(const std::string& name, const std::string& password) {
     return Fail(userError(sess.error()));
   }
   session::Saved s{server, sess->Token, sess->ExpiresAt, sess->User.ID, sess->User.Name};
-  if (auto st = session::Save(s); !st) log_.Error("gui.session_save_fail", {{"err", st.error()}});
+  if (auto st = session::Save(s); !st) {
+    log_.Error("gui.session_save_fail", {{"err", st.error()}});
+  } else if (!session::Protected()) {
+    log_.Info("gui.session_unprotected", {{"reason", "no secret store reachable; session.json is readable by its owner only"}});
+  }
   log_.Info("gui.login", {{"server", server}, {"player", s.UserID}, {"name", s.UserName}});
   loggedInAs(s);
   return Who();

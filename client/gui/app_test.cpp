@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include "client/launcher/install.hpp"
+#include "client/launcher/settings.hpp"
 #include "devserver/fakegame/fakegame.hpp"
 #include "devserver/server.hpp"
 #include "internal/base/atomic_file.hpp"
@@ -247,6 +249,8 @@ TEST_F(AppTest, RoomCommandsAndTheirErrors) {
   EXPECT_TRUE(alice.app->SetColor(room->ID, "red"));
   EXPECT_TRUE(alice.app->SetRace(room->ID, "orc"));
   EXPECT_EQ(ErrText(alice.app->SetRace(room->ID, "naga")), "种族不对");
+  EXPECT_EQ(ErrText(alice.app->Seat(room->ID, 9, 0)), "没有这个座位");
+  EXPECT_EQ(ErrText(alice.app->SetComputer(room->ID, 0, 0, "godlike", "orc")), "电脑难度不对");
   EXPECT_EQ(ErrText(alice.app->StartGame(room->ID, false)), "还有人没准备");
   EXPECT_THAT(alice.log.With("gui.room_start_fail")[0], HasSubstr(R"("force":false,"reason":"not_ready")"));
 
@@ -348,6 +352,35 @@ TEST_F(AppTest, AGameThroughTheBridge) {
   ASSERT_TRUE(alice.page.WaitNotice("这一局结束了"));
   EXPECT_EQ(alice.app->Play().RoomID, "");
   EXPECT_THAT(alice.log.With("gui.play_end")[0], HasSubstr(R"("reason":"in_game")"));
+}
+
+// Warcraft III already runs and has joined through the bridge when the game launches: nothing to
+// start, the page shows "joined" without a notice.
+TEST_F(AppTest, AGameAlreadyJoinedWhenItLaunches) {
+  const fs::path war3 = home_ / "war3";
+  fs::create_directories(war3);
+  fs::copy_file(fs::path(KYT_FIXTURE_DIR) / "1.27" / "Game.dll", war3 / "Game.dll");
+  ASSERT_TRUE(WriteFileAtomic(war3 / "War3.exe", "MZ"));
+  launcher::Settings settings;
+  settings.War3Path = PathUtf8(war3);
+  ASSERT_TRUE(launcher::SaveSettings(home_.Path(), settings));
+
+  auto game = devserver::FakeGame::Start("alice").value();
+  launcher::System sys;
+  sys.GamePort = [&] { return static_cast<int>(game->Port()); };
+  sys.FileVersion = launcher::peFileVersion;
+  sys.Running = [] { return std::optional<uint32_t>(4242); };
+  auto& alice = start(sys);
+  ASSERT_TRUE(alice.app->Register("alice", "password1"));
+  auto room = alice.app->CreateRoom("", "echo_isles", 0, false).value();
+  auto seen = game->WaitGame(Context::WithTimeout(ctx_, seconds(10)).first, room.GameName);
+  ASSERT_TRUE(seen) << seen.error().Text();
+  ASSERT_TRUE(game->Join(Context::WithTimeout(ctx_, seconds(10)).first, *seen));
+
+  ASSERT_TRUE(alice.app->StartGame(room.ID, false));
+  ASSERT_TRUE(alice.page.Wait("play", [](const json::OJson& p) { return p["war3"] == "joined"; }));
+  EXPECT_THAT(alice.log.With("launcher.war3_running")[0], HasSubstr(R"("pid":4242)"));
+  for (const auto& n : alice.page.Notices()) EXPECT_EQ(n.find("魔兽已经开着"), std::string::npos) << n;
 }
 
 TEST_F(AppTest, StartTimeOutListsTheMissing) {

@@ -70,6 +70,7 @@ Status Save(const Saved& s) {
 }
 
 Status Delete() {
+  Forget();
   auto dir = TRY(Dir());
   std::error_code ec;
   fs::remove(dir / std::string(kFile), ec);

@@ -47,10 +47,13 @@ struct Saved {
 [[nodiscard]] Status Delete();
 
 // The token in the system's protected form, and back. Unprotect fails on bytes that are not in
-// that form. Where the system has no protection, the form only marks the token as ours and the
-// file's owner-only permission is what protects it; `Protected()` tells which.
+// that form. Where the system's secret store cannot be reached, the form only marks the token as
+// ours and the file's owner-only permission is what protects it; `Protected()` tells whether the
+// last Protect reached the store.
 [[nodiscard]] Result<std::string> Protect(const std::string& token);
 [[nodiscard]] Result<std::string> Unprotect(const std::string& data);
 bool Protected();
+// Removes a token kept in the system's secret store, if any.
+void Forget();
 
 }  // namespace kyt::session

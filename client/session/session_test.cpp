@@ -54,12 +54,21 @@ TEST_F(Session, SavesTheTokenProtectedAndLoadsItBack) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((dir / "data").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-#else
+#endif
+  if (Getenv("KYT_EXPECT_SECRET_SERVICE")) {
+    // The token went into the Secret Service; the file only says so.
+    EXPECT_TRUE(Protected());
+    EXPECT_NE(text.find(Base64Encode("kyt-secret-service:v1")), std::string::npos) << text;
+  }
+#ifdef _WIN32
   EXPECT_TRUE(Protected());
 #endif
 
   ASSERT_TRUE(Delete());
   EXPECT_TRUE(Is(Load(), ErrNotLoggedIn));
+  if (Getenv("KYT_EXPECT_SECRET_SERVICE")) {
+    EXPECT_FALSE(Unprotect("kyt-secret-service:v1")) << "logging out removes the token from the store too";
+  }
 }
 
 TEST_F(Session, ReadsPlainTokensAndRejectsBrokenFiles) {
