@@ -250,7 +250,7 @@ TEST_F(AppTest, RoomCommandsAndTheirErrors) {
   EXPECT_TRUE(alice.app->SetRace(room->ID, "orc"));
   EXPECT_EQ(ErrText(alice.app->SetRace(room->ID, "naga")), "种族不对");
   EXPECT_EQ(ErrText(alice.app->Seat(room->ID, 9, 0)), "没有这个座位");
-  EXPECT_EQ(ErrText(alice.app->SetComputer(room->ID, 0, 0, "godlike", "orc")), "电脑难度不对");
+  EXPECT_EQ(ErrText(alice.app->SetComputer(room->ID, 1, 0, "godlike", "orc")), "电脑难度不对");
   EXPECT_EQ(ErrText(alice.app->StartGame(room->ID, false)), "还有人没准备");
   EXPECT_THAT(alice.log.With("gui.room_start_fail")[0], HasSubstr(R"("force":false,"reason":"not_ready")"));
 
