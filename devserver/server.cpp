@@ -193,7 +193,10 @@ struct Server::Impl {
   Limiter loginByAddr{30, std::chrono::seconds(60)};
   std::optional<Limiter> registerByAddr;  // made from the options
   std::vector<tcp::acceptor> acceptors;
-  asio::steady_timer ticker{ioc};
+  // The accept loops, the tick loop and its timer live on one strand (the io_context runs on
+  // several threads), so that closing them at the end races with nothing.
+  asio::strand<asio::io_context::executor_type> tickStrand = asio::make_strand(ioc);
+  asio::steady_timer ticker{tickStrand};
   std::vector<std::thread> threads;
   uint16_t port = 0;
   std::string host;
@@ -587,8 +590,8 @@ Result<std::unique_ptr<Server>> Server::Start(ServerOptions options) {
   }
   impl->opt.routeHosts = reachable;
 
-  for (auto& a : impl->acceptors) asio::co_spawn(impl->ioc, impl->acceptLoop(a), asio::detached);
-  asio::co_spawn(impl->ioc, impl->tickLoop(), asio::detached);
+  for (auto& a : impl->acceptors) asio::co_spawn(impl->tickStrand, impl->acceptLoop(a), asio::detached);
+  asio::co_spawn(impl->tickStrand, impl->tickLoop(), asio::detached);
   auto* raw = impl.get();
   for (int i = 0; i < std::max(1, impl->opt.threads); ++i) raw->threads.emplace_back([raw] { raw->ioc.run(); });
   impl->opt.log.Info("devserver.listen", {{"addr", fmt::format("{}:{}", impl->host, impl->port)},
@@ -597,7 +600,7 @@ Result<std::unique_ptr<Server>> Server::Start(ServerOptions options) {
 }
 
 Server::~Server() {
-  asio::post(impl_->ioc, [this] {
+  asio::post(impl_->tickStrand, [this] {
     for (auto& a : impl_->acceptors) {
       boost::system::error_code ignored;
       a.close(ignored);
