@@ -36,11 +36,11 @@ class Page {
       cv_.notify_all();
     };
   }
-  // Waits (at most 10 s) for an event `name` whose payload satisfies `pred`; its payload.
+  // Waits (at most 20 s: sanitizer builds are slow) for an event `name` whose payload satisfies `pred`; its payload.
   std::optional<json::OJson> Wait(const std::string& name, std::function<bool(const json::OJson&)> pred = {}) {
     std::unique_lock lock(mu_);
     std::optional<json::OJson> found;
-    cv_.wait_for(lock, seconds(10), [&] {
+    cv_.wait_for(lock, seconds(20), [&] {
       for (const auto& [e, p] : events_) {
         if (e == name && (!pred || pred(p))) {
           found = p;

@@ -100,7 +100,7 @@ TEST_F(Shell, ServesThePageOnlyToItsOwnOrigin) {
       {"wrong secret", get("/?k=00", h), "403"},
       {"the secret in the address", get("/?k=" + shell_->Secret(), h), "303"},
       {"the secret in the cookie", get("/", h + k), "200"},
-      {"a script", get("/app.js", h + k), "200"},
+      {"the page by its name", get("/index.html", h + k), "200"},
       {"another host name", get("/", fmt::format("Host: localhost:{}\r\n", shell_->Port()) + k), "403"},
       {"a foreign host", get("/", "Host: evil.example\r\n" + k), "403"},
       {"no host", get("/", k), "403"},

@@ -139,7 +139,8 @@ struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
     res.set("X-Content-Type-Options", "nosniff");
     res.set("Referrer-Policy", "no-referrer");
     res.set("Content-Security-Policy",
-            fmt::format("default-src 'self'; img-src 'self' data: http: https:; connect-src 'self' ws://{}; "
+            fmt::format("default-src 'self'; img-src 'self' data: http: https:; style-src 'self' 'unsafe-inline'; "
+                        "connect-src 'self' ws://{}; "
                         "frame-ancestors 'none'",
                         host()));
     res.keep_alive(req.keep_alive());
