@@ -56,7 +56,12 @@ class Page {
     auto p = Wait("notice", [&](const json::OJson& n) {
       return n["text"].get<std::string>().find(part) != std::string::npos;
     });
-    if (!p) return std::nullopt;
+    if (!p) {
+      // What the page did see, for the failure message.
+      std::lock_guard lock(mu_);
+      for (const auto& [e, data] : events_) ADD_FAILURE() << "seen: " << e << " " << json::Dump(data).substr(0, 300);
+      return std::nullopt;
+    }
     return Notice{(*p)["level"].get<std::string>(), (*p)["text"].get<std::string>()};
   }
   std::vector<std::string> Notices() {
@@ -113,6 +118,14 @@ class AppTest : public ::testing::Test {
     c->app->startup(Context::Background(), c->page.emitter());
     apps_.push_back(std::move(c));
     return *apps_.back();
+  }
+  // Registers through the App and waits until the realtime channel is up (a user sees the lobby
+  // before anything else).
+  static Me enter(Client& c, const std::string& name) {
+    auto me = c.app->Register(name, "password1");
+    EXPECT_TRUE(me) << ErrText(me);
+    EXPECT_TRUE(c.page.Wait("conn", [](const json::OJson& conn) { return conn["online"] == true; }));
+    return me.value_or(Me{});
   }
   // A second player straight through the API.
   api::Session other(const std::string& name) {
@@ -227,8 +240,7 @@ TEST_F(AppTest, WhoWaitsForStartUp) {
 TEST_F(AppTest, RoomCommandsAndTheirErrors) {
   auto bob = other("bob");
   auto& alice = start();
-  ASSERT_TRUE(alice.app->Register("alice", "password1"));
-  ASSERT_TRUE(alice.page.Wait("conn"));
+  enter(alice, "alice");
 
   auto maps = alice.app->Maps();
   ASSERT_TRUE(maps);
@@ -281,8 +293,7 @@ TEST_F(AppTest, RoomCommandsAndTheirErrors) {
 
 TEST_F(AppTest, ChatAvatarsAndStatistics) {
   auto& alice = start();
-  auto me = alice.app->Register("alice", "password1").value();
-  ASSERT_TRUE(alice.page.Wait("conn"));
+  auto me = enter(alice, "alice");
   ASSERT_TRUE(alice.app->ChatSend("lobby", "大家好"));
   auto chat = alice.page.Wait("chat");
   ASSERT_TRUE(chat);
@@ -304,7 +315,7 @@ TEST_F(AppTest, ChatAvatarsAndStatistics) {
 
 TEST_F(AppTest, ClosingTheWindowLeavesTheRoom) {
   auto& alice = start();
-  ASSERT_TRUE(alice.app->Register("alice", "password1"));
+  enter(alice, "alice");
   auto room = alice.app->CreateRoom("", "echo_isles", 0, false).value();
   auto t0 = steady_clock::now();
   alice.app->shutdown();
@@ -325,12 +336,13 @@ TEST_F(AppTest, AGameThroughTheBridge) {
   launcher::System sys;
   sys.GamePort = [&] { return static_cast<int>(game->Port()); };
   auto& alice = start(sys);
-  ASSERT_TRUE(alice.app->Register("alice", "password1"));
+  enter(alice, "alice");
   auto room = alice.app->CreateRoom("solo", "echo_isles", 0, false).value();
   EXPECT_THAT(alice.log.With("launcher.war3_port")[0], HasSubstr(fmt::format(R"("port":{})", game->Port())));
 
   ASSERT_TRUE(alice.app->StartGame(room.ID, false));
-  ASSERT_TRUE(alice.page.WaitNotice("游戏开始了，正在载入"));
+  ASSERT_TRUE(alice.page.WaitNotice("游戏开始了，正在载入")) << ::testing::PrintToString(alice.log.With("gui.play_end"))
+                                                          << ::testing::PrintToString(alice.log.With("bridge.announce_stop"));
   // No installation here: the user is told how to join by hand.
   auto manual = alice.page.WaitNotice("请打开魔兽 → 局域网，加入 " + room.GameName);
   ASSERT_TRUE(manual);
@@ -371,7 +383,7 @@ TEST_F(AppTest, AGameAlreadyJoinedWhenItLaunches) {
   sys.FileVersion = launcher::peFileVersion;
   sys.Running = [] { return std::optional<uint32_t>(4242); };
   auto& alice = start(sys);
-  ASSERT_TRUE(alice.app->Register("alice", "password1"));
+  enter(alice, "alice");
   auto room = alice.app->CreateRoom("", "echo_isles", 0, false).value();
   auto seen = game->WaitGame(Context::WithTimeout(ctx_, seconds(10)).first, room.GameName);
   ASSERT_TRUE(seen) << seen.error().Text();
@@ -389,7 +401,7 @@ TEST_F(AppTest, StartTimeOutListsTheMissing) {
   startServer([](devserver::ServerOptions& o) { o.lobby.startWindow = seconds(1); });
   auto bob = other("bob");
   auto& alice = start();
-  auto me = alice.app->Register("alice", "password1").value();
+  auto me = enter(alice, "alice");
   auto room = alice.app->CreateRoom("", "echo_isles", 0, false).value();
   ASSERT_TRUE(api_.JoinRoom(ctx_, bob.Token, room.ID));
   ASSERT_TRUE(api_.Ready(ctx_, bob.Token, room.ID, true));
@@ -408,7 +420,7 @@ TEST_F(AppTest, AKickedMemberIsTold) {
   auto owner = other("owner");
   auto room = api_.CreateRoom(ctx_, owner.Token, "", "echo_isles", 0, false).value();
   auto& bob = start();
-  auto me = bob.app->Register("bob", "password1").value();
+  auto me = enter(bob, "bob");
   ASSERT_TRUE(bob.app->JoinRoom(room.Room.ID));
   ASSERT_TRUE(api_.Kick(ctx_, owner.Token, room.Room.ID, me.UserID));
   auto n = bob.page.WaitNotice("你被房主移出了房间 " + room.Room.ID);

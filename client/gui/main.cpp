@@ -1,6 +1,6 @@
-// kyt-gui: the Tavro client. Until the desktop window exists the page is served by the loopback
-// web shell, opened in a browser at the printed address.
-//   kyt-gui [--browser] [--port N]
+// kyt-gui: the Tavro client: the desktop window, or with --browser (or without a display) the
+// loopback web shell, whose address it prints.
+//   kyt-gui [--browser] [--port N] [--smoke]
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "client/gui/app.hpp"
 #include "client/session/session.hpp"
 #include "client/shell/bindings.hpp"
+#include "client/shell/desktop.hpp"
 #include "client/shell/webshell.hpp"
 #include "internal/base/env.hpp"
 #include "internal/base/path.hpp"
@@ -41,19 +42,32 @@ logx::Logger openLog() {
 
 int main(int argc, char** argv) {
   uint16_t port = 0;
+  bool browser = false, smoke = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = static_cast<uint16_t>(std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--browser") != 0) {
-      std::fprintf(stderr, "usage: kyt-gui [--browser] [--port N]\n");
+    } else if (std::strcmp(argv[i], "--browser") == 0) {
+      browser = true;
+    } else if (std::strcmp(argv[i], "--smoke") == 0) {
+      smoke = true;  // the window ends once the page's first Who is answered
+    } else {
+      std::fprintf(stderr, "usage: kyt-gui [--browser] [--port N] [--smoke]\n");
       return 2;
     }
+  }
+  if (!browser && !shell::DesktopAvailable()) {
+    std::printf("没有图形界面，改用浏览器模式\n");
+    browser = true;
   }
   auto log = openLog();
   api::SetUserAgent("kyt-gui/" + std::string(gui::Version));
 
   int code = 0;
-  {
+  if (!browser) {
+    gui::App app(log, launcher::Default());
+    shell::Bindings bindings(app);
+    code = shell::RunDesktop(app, bindings, log, {.exitAfterWho = smoke});
+  } else {
     gui::App app(log, launcher::Default());
     shell::Bindings bindings(app);
     auto web = shell::WebShell::Start(bindings, log, port);

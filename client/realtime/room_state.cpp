@@ -14,7 +14,12 @@ void RoomState::close(const std::string& reason) {
 
 void RoomState::Handle(const Msg& m) {
   std::lock_guard lock(mu_);
-  if (m.Type == "hello") {
+  if (m.Type == "connected") {
+    fresh_ = true;
+  } else if (m.Type == "hello") {
+    // A hello is the lobby as it was when the channel connected. One from a connection older than
+    // this state may predate joining the room, so only a connection made since tells the truth.
+    if (!fresh_) return;
     for (const auto& r : m.Rooms) {
       if (r.ID != RoomID) continue;
       if (!joinable(r.State) || !r.Member(Self)) close("not_joinable");

@@ -35,6 +35,7 @@ class RoomState : public bridge::Source {
   mutable std::mutex mu_;
   std::optional<bridge::Announce> ann_;
   std::string closed_;
+  bool fresh_ = false;  // the channel connected since this state was made
 };
 
 }  // namespace kyt::realtime

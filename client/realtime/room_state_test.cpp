@@ -13,6 +13,7 @@ api::Room room(std::string id, std::string state, std::vector<int64_t> members) 
   return r;
 }
 Msg hello(std::vector<api::Room> rooms) { return Msg{.Type = "hello", .Rooms = std::move(rooms)}; }
+Msg connected() { return Msg{.Type = "connected"}; }
 Msg event(std::string type, api::Room r, int64_t player = 0, std::string reason = "") {
   return Msg{.Type = "room.event", .Event = Event{std::move(type), std::move(r), player, std::move(reason), {}}};
 }
@@ -39,10 +40,13 @@ TEST(RoomState, ClosingReasons) {
       {"room closed", {event("room_closed", room("R1", "closed", {}))}, "", "room_closed"},
       {"starting stays open", {event("state_changed", room("R1", "starting", {7}))}, "", ""},
       {"in game closes", {event("state_changed", room("R1", "in_game", {7}))}, "", "in_game"},
-      {"hello lists it joinable", {hello({room("R1", "lobby", {7})})}, "", ""},
-      {"hello without the room", {hello({room("R2", "lobby", {7})})}, "", "room_gone"},
-      {"hello without self", {hello({room("R1", "lobby", {8})})}, "", "not_joinable"},
-      {"hello in game", {hello({room("R1", "in_game", {7})})}, "", "not_joinable"},
+      {"hello lists it joinable", {connected(), hello({room("R1", "lobby", {7})})}, "", ""},
+      {"hello without the room", {connected(), hello({room("R2", "lobby", {7})})}, "", "room_gone"},
+      {"hello without self", {connected(), hello({room("R1", "lobby", {8})})}, "", "not_joinable"},
+      {"hello in game", {connected(), hello({room("R1", "in_game", {7})})}, "", "not_joinable"},
+      // The hello of a connection older than the state may predate the join: it says nothing.
+      {"hello of an older connection without the room", {hello({room("R2", "lobby", {7})})}, "", ""},
+      {"hello of an older connection without self", {hello({room("R1", "lobby", {8})})}, "", ""},
       {"first reason wins",
        {event("member_left", room("R1", "lobby", {}), 7, "kicked"), event("room_closed", room("R1", "closed", {}))},
        "left", "kicked"},
