@@ -18,7 +18,7 @@ describe('bridge', () => {
     f.deliver({ id: f.sent[1].id, ok: { logged_in: false } });
     f.deliver({ id: f.sent[0].id, err: '房间已满' });
     await expect(c).resolves.toEqual({ logged_in: false });
-    const err = await a.catch((e) => e);
+    const err = (await a.catch((e: unknown) => e)) as CallError;
     expect(err).toBeInstanceOf(CallError);
     expect(err.message).toBe('房间已满');
     expect(err.op).toBe('JoinRoom');
