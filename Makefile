@@ -21,7 +21,7 @@ build: setup
 test-tsan: setup
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R ctest --preset tsan -E '_NOT_BUILT|session_secret_service|page_unit|page_check|desktop_smoke' 
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" setarch -R ctest --preset tsan -E '_NOT_BUILT|session_secret_service|page_unit|page_check|page_e2e|desktop_smoke' 
 
 test-asan: setup
 	@cmake --preset asan >/dev/null

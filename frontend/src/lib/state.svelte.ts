@@ -67,10 +67,16 @@ export async function reloadChannel(channel: string) {
   }
 }
 
+// Counts the events per store, so that a query answered after a newer event does not overwrite it.
+const seen: Record<string, number> = {};
+const bump = (store: string) => (seen[store] = (seen[store] ?? 0) + 1);
+
 async function loadMe() {
   ui.me = await client.call<Me>('Who');
   ui.started = true;
   if (!ui.me.logged_in) return;
+  const before = { ...seen };
+  const fresh = (store: string) => (seen[store] ?? 0) === (before[store] ?? 0);
   const [rooms, conn, play, online, users, pings] = await Promise.all([
     client.call<Room[]>('Rooms'),
     client.call<{ online: boolean }>('Conn'),
@@ -79,12 +85,14 @@ async function loadMe() {
     client.call<UserOnline[]>('Users'),
     client.call<{ player: number; rtt_ms: number }[]>('Pings'),
   ]);
-  ui.rooms = rooms ?? [];
-  ui.online = conn.online;
-  if (conn.online) ui.everOnline = true;
-  ui.play = play;
-  ui.onlineCount = online;
-  ui.users = users ?? [];
+  if (fresh('rooms')) ui.rooms = rooms ?? [];
+  if (fresh('conn')) {
+    ui.online = conn.online;
+    if (conn.online) ui.everOnline = true;
+  }
+  if (fresh('play')) ui.play = play;
+  if (fresh('online')) ui.onlineCount = online;
+  if (fresh('users')) ui.users = users ?? [];
   for (const p of pings ?? []) if (!(p.player in ui.pings)) ui.pings[p.player] = p.rtt_ms;
 }
 
@@ -105,8 +113,12 @@ export async function joinRoom(id: string) {
 }
 
 export function start() {
-  client.on('rooms', (d) => (ui.rooms = (d as Room[]) ?? []));
+  client.on('rooms', (d) => {
+    bump('rooms');
+    ui.rooms = (d as Room[]) ?? [];
+  });
   client.on('conn', (d) => {
+    bump('conn');
     const c = d as { online: boolean; reason?: string };
     const back = c.online && !ui.online;
     ui.online = c.online;
@@ -120,6 +132,7 @@ export function start() {
     }
   });
   client.on('play', (d) => {
+    bump('play');
     const p = d as PlayState;
     if (ui.play.room_id && p.room_id !== ui.play.room_id) chat.forget(`room:${ui.play.room_id}`);
     if (!p.room_id && ui.page === 'room') ui.page = 'lobby';
@@ -129,8 +142,14 @@ export function start() {
     const n = d as { level: Level; text: string };
     notify(n.level, n.text);
   });
-  client.on('online', (d) => (ui.onlineCount = d as number));
-  client.on('users', (d) => (ui.users = (d as UserOnline[]) ?? []));
+  client.on('online', (d) => {
+    bump('online');
+    ui.onlineCount = d as number;
+  });
+  client.on('users', (d) => {
+    bump('users');
+    ui.users = (d as UserOnline[]) ?? [];
+  });
   client.on('ping', (d) => {
     const p = d as { player: number; rtt_ms: number };
     ui.pings[p.player] = p.rtt_ms;

@@ -17,7 +17,11 @@ export class NoticeQueue {
   private next = 1;
   list: Notice[] = [];
 
-  constructor(private changed: (list: Notice[]) => void = () => {}, private timer: Timer = setTimeout) {}
+  // The timer is wrapped: the browser refuses setTimeout called as a method of another object.
+  constructor(
+    private changed: (list: Notice[]) => void = () => {},
+    private timer: Timer = (fn, ms) => setTimeout(fn, ms),
+  ) {}
 
   push(level: Level, text: string) {
     const n = { id: this.next++, level, text };
