@@ -97,6 +97,19 @@ try {
   await a.getByRole('heading', { name: '游戏大厅' }).waitFor();
   await shot(a, '07-left');
 
+  // The chat page with the players online, another player's statistics, the avatars.
+  await a.getByRole('button', { name: /^聊天大厅/ }).click();
+  await a.getByRole('heading', { name: '聊天大厅' }).first().waitFor();
+  await a.locator('.user', { hasText: `乙${stamp}` }).click({ button: 'right' });
+  await a.getByRole('button', { name: '查看战绩' }).click();
+  await a.locator('.dialog').getByText('最近对局').waitFor();
+  await shot(a, '08-chat-and-statistics');
+  await a.keyboard.press('Escape');
+  await a.getByTitle('换头像').click();
+  await a.getByText('选择头像').waitFor();
+  await a.locator('.avatar', { hasText: '使用中' }).waitFor();
+  await shot(a, '09-avatars');
+
   assert.deepEqual(errors, [], `the page threw: ${errors.join('\n')}`);
   console.log('e2e: ok');
 } finally {
