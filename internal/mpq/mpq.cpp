@@ -41,23 +41,6 @@ uint32_t le32(const unsigned char* p) {
 }
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
-const std::array<uint32_t, 1280>& cryptTable() {
-  static const std::array<uint32_t, 1280> table = [] {
-    std::array<uint32_t, 1280> t{};
-    uint32_t seed = 0x00100001;
-    for (uint32_t index = 0; index < 256; ++index) {
-      for (uint32_t row = 0; row < 5; ++row) {
-        seed = (seed * 125 + 3) % 0x2AAAAB;
-        uint32_t high = (seed & 0xFFFF) << 16;
-        seed = (seed * 125 + 3) % 0x2AAAAB;
-        t[index + 256 * row] = high | (seed & 0xFFFF);
-      }
-    }
-    return t;
-  }();
-  return table;
-}
-
 // Every key the format derives from a name uses the part after the last separator.
 std::string_view baseName(std::string_view name) {
   auto cut = name.find_last_of("\\/");
@@ -137,6 +120,23 @@ Result<std::string> decompressBzip2(std::string_view in, size_t limit) {
 }  // namespace
 
 namespace detail {
+
+const std::array<uint32_t, 1280>& cryptTable() {
+  static const std::array<uint32_t, 1280> table = [] {
+    std::array<uint32_t, 1280> t{};
+    uint32_t seed = 0x00100001;
+    for (uint32_t index = 0; index < 256; ++index) {
+      for (uint32_t row = 0; row < 5; ++row) {
+        seed = (seed * 125 + 3) % 0x2AAAAB;
+        uint32_t high = (seed & 0xFFFF) << 16;
+        seed = (seed * 125 + 3) % 0x2AAAAB;
+        t[index + 256 * row] = high | (seed & 0xFFFF);
+      }
+    }
+    return t;
+  }();
+  return table;
+}
 
 uint32_t hashString(std::string_view name, uint32_t type) {
   const auto& t = cryptTable();

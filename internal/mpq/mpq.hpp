@@ -2,6 +2,7 @@
 // Read-only access to Warcraft III's MPQ data archives (format version 1): the encrypted hash and
 // block tables, encrypted files, sector tables, zlib and bzip2. Enough to read single files.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -63,6 +64,8 @@ class Archive {
 };
 
 namespace detail {
+// The format's table of 1280 encryption values.
+const std::array<uint32_t, 1280>& cryptTable();
 // The format's name hash; type 0 is the start slot, 1 and 2 the check hashes, 3 the file key.
 uint32_t hashString(std::string_view name, uint32_t type);
 // Decrypts 32-bit words in place.

@@ -186,22 +186,8 @@ TEST(MpqArchive, TruncatedArchivesFailCleanly) {
 
 void encrypt(uint32_t* words, size_t count, uint32_t key) {
   // The inverse of the format's decryption: the seed advances with the plain word.
-  std::vector<uint32_t> probe(count);
+  const auto& table = detail::cryptTable();
   uint32_t seed = 0xEEEEEEEE;
-  static uint32_t table[1280];
-  static bool built = false;
-  if (!built) {
-    uint32_t s = 0x00100001;
-    for (uint32_t i = 0; i < 256; ++i) {
-      for (uint32_t r = 0; r < 5; ++r) {
-        s = (s * 125 + 3) % 0x2AAAAB;
-        uint32_t hi = (s & 0xFFFF) << 16;
-        s = (s * 125 + 3) % 0x2AAAAB;
-        table[i + 256 * r] = hi | (s & 0xFFFF);
-      }
-    }
-    built = true;
-  }
   for (size_t i = 0; i < count; ++i) {
     seed += table[1024 + (key & 0xFF)];
     uint32_t plain = words[i];
