@@ -3,7 +3,8 @@
 //   GUI_A=<address> GUI_B=<address> SHOTS=<dir> node play.e2e.mjs
 import { chromium } from 'playwright-core';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 
 const shots = process.env.SHOTS ?? 'shots';
 mkdirSync(shots, { recursive: true });
@@ -109,6 +110,18 @@ try {
   await a.getByText('选择头像').waitFor();
   await a.locator('.avatar', { hasText: '使用中' }).waitFor();
   await shot(a, '09-avatars');
+
+  // The server forgets every session (it restarts with its accounts in memory): the page signs out.
+  const pidFile = process.env.DEVSERVER_PIDFILE;
+  process.kill(Number(readFileSync(pidFile, 'utf8')));
+  await new Promise((r) => setTimeout(r, 300));
+  const [cmd, ...args] = process.env.DEVSERVER_CMD.split(' ');
+  const server = spawn(cmd, args, { stdio: 'ignore', detached: true });
+  writeFileSync(pidFile, String(server.pid));
+  server.unref();
+  await a.getByText('登录已失效，请重新登录').waitFor({ timeout: 30000 });
+  await a.getByText('欢迎回来').waitFor();
+  await shot(a, '10-signed-out');
 
   assert.deepEqual(errors, [], `the page threw: ${errors.join('\n')}`);
   console.log('e2e: ok');
