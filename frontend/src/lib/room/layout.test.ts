@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canStart, layout, notReady, takenColours, type RoomDetail } from './layout';
+import { canStart, launchWarning, layout, notReady, takenColours, type RoomDetail } from './layout';
 import type { Member } from '../lobby/figures';
 
 const member = (id: number, team: number, seat: number, ready = false, color = ''): Member => ({
@@ -41,4 +41,12 @@ describe('room layout', () => {
     const taken = takenColours(room({ members: [member(1, 1, 0, false, 'red'), member(2, 1, 1, false, 'blue')] }), 1);
     expect([...taken]).toEqual(['blue']);
   });
+
+  it.each([
+    [{ path: '', error: 'D:\\war3：目录里没有 Game.dll', no_auto_launch: false }, 'D:\\war3：目录里没有 Game.dll'],
+    [{ path: '', error: '', no_auto_launch: false }, '没找到魔兽争霸 1.27'],
+    [{ path: '', error: 'x', no_auto_launch: true }, ''],
+    [{ path: 'C:\\war3\\War3.exe', error: '', no_auto_launch: false }, ''],
+    [null, ''],
+  ])('launch warning for %j', (info, want) => expect(launchWarning(info)).toBe(want));
 });

@@ -97,3 +97,15 @@ export const LEVELS: [string, string][] = [
   ['normal', '中等'],
   ['insane', '疯狂'],
 ];
+
+export interface War3Info {
+  path: string;
+  error: string;
+  no_auto_launch: boolean;
+}
+
+/** The room screen's warning that the game cannot be started, or nothing. */
+export function launchWarning(info: War3Info | null): string {
+  if (!info || info.no_auto_launch || info.path) return '';
+  return info.error || '没找到魔兽争霸 1.27';
+}
