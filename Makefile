@@ -49,8 +49,8 @@ fuzz: setup
 	@cmake --build --preset fuzz -j $(JOBS)
 	@scripts/fuzz
 
-# The platform with its demo lobby on 127.0.0.1:8080 and the client against it; the client's page
-# opens in a browser at the address it prints (the desktop window comes later).
+# The platform with its demo lobby on 127.0.0.1:8080 and the client against it: its desktop window,
+# or without a display the address to open in a browser.
 run: setup
 	@cmake --preset debug >/dev/null
 	@cmake --build --preset debug -j $(JOBS) --target kyt-devserver kyt-gui
