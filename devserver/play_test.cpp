@@ -7,6 +7,8 @@
 
 #include "client/api/client.hpp"
 #include "client/bridge/bridge.hpp"
+#include "client/bridge/link.hpp"
+#include "proto/gw/gw.hpp"
 #include "client/realtime/client.hpp"
 #include "client/realtime/room_state.hpp"
 #include "devserver/fakegame/fakegame.hpp"
@@ -133,6 +135,12 @@ TEST_F(Play, AGameFromAnnouncementToLoading) {
   ASSERT_TRUE(alice.game->WaitPacket(within(), 0x0B));
   ASSERT_TRUE(bob.game->WaitPacket(within(), 0x0B));
   EXPECT_EQ(server_->lobby().Room(alice.joined.Room.ID)->State, "in_game");
+
+  // The game has begun: the gateway turns a further connection with the same pass away as closed.
+  auto late = bridge::dialGateway(within(), server_->GatewayAddr(), alice.joined.Join.Token, "late1", 1, seconds(5),
+                                  alice.lines.Logger());
+  ASSERT_TRUE(late) << late.error().Text();
+  EXPECT_EQ(late->status, gw::StatusRoomClosed);
 
   // Chat crosses the gateway; the earlier query never did.
   ASSERT_TRUE(alice.game->Say("大家好"));
