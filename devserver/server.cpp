@@ -23,6 +23,7 @@
 #include "devserver/gateway.hpp"
 #include "devserver/images.hpp"
 #include "internal/net/net.hpp"
+#include "internal/net/ws_outbox.hpp"
 
 namespace kyt::devserver {
 
@@ -42,59 +43,8 @@ constexpr size_t kMaxWsMessage = 64 * 1024;
 constexpr size_t kMaxQueued = 4096;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// One realtime connection. Its queue and socket are touched only on its strand.
-class WsConn : public std::enable_shared_from_this<WsConn> {
- public:
-  explicit WsConn(beast::tcp_stream stream) : ws_(std::move(stream)), wake_(ws_.get_executor()) {
-    wake_.expires_at(asio::steady_timer::time_point::max());
-  }
-  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
-
-  // Queues one text message from any thread. A reader too slow to keep up is dropped.
-  void Queue(std::shared_ptr<const std::string> text) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)] {
-      if (self->closed_) return;
-      if (self->queue_.size() >= kMaxQueued) {
-        self->Close();
-        return;
-      }
-      self->queue_.push_back(text);
-      self->wake_.cancel_one();
-    });
-  }
-
-  void Close() {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
-      self->closed_ = true;
-      self->wake_.cancel();
-      beast::get_lowest_layer(self->ws_).close();
-    });
-  }
-
-  awaitable<void> Writer() {
-    auto self = shared_from_this();
-    while (!closed_) {
-      if (queue_.empty()) {
-        co_await wake_.async_wait(kTuple);
-        continue;
-      }
-      auto text = queue_.front();
-      queue_.pop_front();
-      ws_.text(true);
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(*text), kTuple);
-      if (ec) {
-        closed_ = true;
-        beast::get_lowest_layer(ws_).close();
-      }
-    }
-  }
-
- private:
-  websocket::stream<beast::tcp_stream> ws_;
-  asio::steady_timer wake_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  bool closed_ = false;
-};
+// One realtime connection: its queued sending side.
+using WsConn = net::WsOutbox;
 
 // The Outbox of the lobby: every open realtime connection by user.
 class Hub : public Outbox {
@@ -453,7 +403,7 @@ struct Server::Impl {
       co_await bhttp::async_write(stream, res, kTuple);
       co_return;
     }
-    auto conn = std::make_shared<WsConn>(std::move(stream));
+    auto conn = std::make_shared<WsConn>(std::move(stream), kMaxQueued);
     auto& ws = conn->ws();
     ws.read_message_max(kMaxWsMessage);
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));

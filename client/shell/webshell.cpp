@@ -22,6 +22,7 @@
 #include "internal/base/encoding.hpp"
 #include "internal/base/random.hpp"
 #include "internal/base/task_group.hpp"
+#include "internal/net/ws_outbox.hpp"
 
 namespace kyt::shell {
 
@@ -67,52 +68,8 @@ std::string_view valueOf(std::string_view list, std::string_view name, char sep)
 
 }  // namespace
 
-// One open page. Its queue and socket are touched only on its strand.
-class Page : public std::enable_shared_from_this<Page> {
- public:
-  explicit Page(beast::tcp_stream stream) : ws_(std::move(stream)), wake_(ws_.get_executor()) {
-    wake_.expires_at(asio::steady_timer::time_point::max());
-  }
-  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
-
-  void Queue(std::shared_ptr<const std::string> text) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)] {
-      if (self->closed_) return;
-      if (self->queue_.size() >= kMaxQueued) return self->close();  // a page that reads no more
-      self->queue_.push_back(text);
-      self->wake_.cancel_one();
-    });
-  }
-  void Close() {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close(); });
-  }
-
-  awaitable<void> Writer() {
-    auto self = shared_from_this();
-    while (!closed_) {
-      if (queue_.empty()) {
-        co_await wake_.async_wait(kTuple);
-        continue;
-      }
-      auto text = queue_.front();
-      queue_.pop_front();
-      ws_.text(true);
-      auto [ec, n] = co_await ws_.async_write(asio::buffer(*text), kTuple);
-      if (ec) close();
-    }
-  }
-
- private:
-  void close() {
-    closed_ = true;
-    wake_.cancel();
-    beast::get_lowest_layer(ws_).close();
-  }
-  websocket::stream<beast::tcp_stream> ws_;
-  asio::steady_timer wake_;
-  std::deque<std::shared_ptr<const std::string>> queue_;
-  bool closed_ = false;
-};
+// One open page: its queued sending side.
+using Page = net::WsOutbox;
 
 struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
   Impl(const Bindings& b, logx::Logger l) : bindings(b), log(std::move(l)), acceptor(ioc) {}
@@ -192,7 +149,7 @@ struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
 
   awaitable<void> page(beast::tcp_stream stream, Request req) {
     auto self = shared_from_this();
-    auto p = std::make_shared<Page>(std::move(stream));
+    auto p = std::make_shared<Page>(std::move(stream), kMaxQueued);
     auto& ws = p->ws();
     ws.read_message_max(kMaxMessage);
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
