@@ -1,4 +1,5 @@
 # Writes OUTPUT: every file under DIR built in (via .incbin) and the table behind
+include(${CMAKE_CURRENT_LIST_DIR}/embed-common.cmake)
 # kyt::shell::FindPageFile. Each file's SHA-256 is written into the source, so that a changed file
 # recompiles it (ccache cannot see into .incbin).
 file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*)
@@ -42,17 +43,11 @@ foreach(rel ${files})
 endforeach()
 
 set(content "// Generated: the files of ${DIR}\n#include \"client/shell/files.hpp\"\n\n")
-string(APPEND content "#ifdef _WIN32\n#define KYT_RODATA \".section .rdata,\\\"dr\\\"\\n\"\n#else\n#define KYT_RODATA \".section .rodata\\n\"\n#endif\n")
+string(APPEND content "${KYT_EMBED_PRELUDE}")
 if(i GREATER 0)
   string(APPEND content "__asm__(KYT_RODATA\n${asm}        \".previous\\n\");\n${decls}\n")
 endif()
 string(APPEND content "namespace kyt::shell {\n\nnamespace {\nconst PageFile kFiles[] = {\n${rows}    {\"\", \"\", {}},\n};\n}  // namespace\n\n")
 string(APPEND content "const PageFile* FindPageFile(std::string_view path) {\n  if (path == \"/\") path = \"/index.html\";\n")
 string(APPEND content "  for (const auto& f : kFiles) {\n    if (!f.path.empty() && f.path == path) return &f;\n  }\n  return nullptr;\n}\n\n}  // namespace kyt::shell\n")
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} old)
-  if(old STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE ${OUTPUT} "${content}")
+kyt_embed_write(${OUTPUT} "${content}")
