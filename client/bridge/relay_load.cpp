@@ -1,5 +1,6 @@
-// Relay overhead: W3GS-framed ping-pong through the bridge, beside socat and a direct connection to
-// the same echo server, in one run. Reports added latency percentiles and streaming throughput.
+// Relay overhead: W3GS-framed ping-pong through the bridge, beside socat, a bare copy loop and a
+// direct connection to the same echo server, in one run. Reports added latency percentiles and the
+// throughput of a game-shaped and a bulk stream.
 //   bridge_relay_load [--round-trips N]
 
 #include <signal.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -90,55 +92,122 @@ class Echo {
   std::vector<std::thread> workers_;
 };
 
-struct Result_ {
-  std::vector<double> rtt;  // microseconds
-  double mbps = 0;
+// The cheapest relay a program can be: one thread per direction copying with blocking recv/send,
+// no parsing. It shows what any user-space relay costs on this machine, so the bridge's own share
+// is the distance between this line and the bridge's.
+class BareRelay {
+ public:
+  explicit BareRelay(uint16_t target) : target_(target), acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        auto in = std::make_shared<tcp::socket>(ioc_);
+        boost::system::error_code ec;
+        acceptor_.accept(*in, ec);
+        if (ec || stopping_) return;
+        auto out = std::make_shared<tcp::socket>(ioc_);
+        out->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_), ec);
+        if (ec) continue;
+        in->set_option(tcp::no_delay(true), ec);
+        out->set_option(tcp::no_delay(true), ec);
+        socks_.push_back(in);
+        socks_.push_back(out);
+        auto copy = [](std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+          std::vector<char> buf(1 << 18);
+          boost::system::error_code ec;
+          for (;;) {
+            size_t n = from->read_some(asio::buffer(buf), ec);
+            if (ec) break;
+            asio::write(*to, asio::buffer(buf.data(), n), ec);
+            if (ec) break;
+          }
+          to->shutdown(tcp::socket::shutdown_send, ec);
+        };
+        workers_.emplace_back(copy, in, out);
+        workers_.emplace_back(copy, out, in);
+      }
+    });
+  }
+  ~BareRelay() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    tcp::socket wake(ioc_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    for (auto& s : socks_) s->shutdown(tcp::socket::shutdown_both, ec);
+    for (auto& w : workers_) w.join();
+  }
+  std::string Addr() const { return fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()); }
+
+ private:
+  uint16_t target_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::vector<std::shared_ptr<tcp::socket>> socks_;
+  std::vector<std::thread> workers_;
 };
 
-// Ping-pong and streaming from a plain blocking client socket.
-Result_ measure(const std::string& addr, int roundTrips) {
-  Result_ r;
+const size_t kSizes[] = {6, 40, 120, 512};  // keep-alives, actions, chat, slot tables
+
+// One measured path: a plain blocking client socket to the echo server through a relay (or none).
+struct Path {
+  std::string name;
   asio::io_context ioc;
-  tcp::socket c(ioc);
-  auto hp = net::SplitHostPort(addr).value();
-  boost::system::error_code ec;
-  c.connect(tcp::endpoint(asio::ip::make_address(hp.first), hp.second), ec);
-  if (ec) return r;
-  c.set_option(tcp::no_delay(true), ec);
-  const size_t sizes[] = {6, 40, 120, 512};  // keep-alives, actions, chat, slot tables
-  std::vector<char> buf(1024);
-  for (int i = 0; i < roundTrips; ++i) {
-    auto p = packet(0x26, sizes[i % 4]);
-    auto t0 = steady_clock::now();
-    asio::write(c, asio::buffer(p), ec);
-    if (!ec) asio::read(c, asio::buffer(buf.data(), p.size()), ec);
-    if (ec) break;
-    r.rtt.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
+  tcp::socket sock{ioc};
+  std::vector<double> rtt;  // microseconds
+  std::vector<double> packetsMBps, bulkMBps;
+
+  Path(std::string n, const std::string& addr) : name(std::move(n)) {
+    auto hp = net::SplitHostPort(addr).value();
+    sock.connect(tcp::endpoint(asio::ip::make_address(hp.first), hp.second));
+    sock.set_option(tcp::no_delay(true));
   }
-  // Streaming: 64 MiB of 1400-byte packets echoed back.
-  const size_t total = 64u << 20;
-  auto big = packet(0x0C, 1400);
-  std::string chunk;
-  while (chunk.size() < 64 * 1400) chunk += big;
-  auto t0 = steady_clock::now();
-  std::thread reader([&] {
-    std::vector<char> in(65536);
-    size_t got = 0;
-    boost::system::error_code rec;
-    while (got < total) {
-      size_t n = c.read_some(asio::buffer(in), rec);
-      if (rec) break;
-      got += n;
+
+  bool pingPong(int count) {
+    std::vector<char> buf(1024);
+    boost::system::error_code ec;
+    for (int i = 0; i < count; ++i) {
+      auto p = packet(0x26, kSizes[i % 4]);
+      auto t0 = steady_clock::now();
+      asio::write(sock, asio::buffer(p), ec);
+      if (!ec) asio::read(sock, asio::buffer(buf.data(), p.size()), ec);
+      if (ec) return false;
+      rtt.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
     }
-  });
-  for (size_t sent = 0; sent < total; sent += chunk.size()) {
-    boost::system::error_code wec;
-    asio::write(c, asio::buffer(chunk), wec);
-    if (wec) break;
+    return true;
   }
-  reader.join();
-  r.mbps = static_cast<double>(total) / 1e6 / duration<double>(steady_clock::now() - t0).count();
-  return r;
+
+  // Streams about `want` bytes to the echo server as whole rounds of `writes` (whole packets, so
+  // the bridge has nothing left waiting) while a second thread reads the echo; returns MB/s.
+  double stream(size_t want, std::span<const std::string> writes) {
+    size_t round = 0;
+    for (const auto& w : writes) round += w.size();
+    const size_t rounds = std::max<size_t>(1, want / round), total = rounds * round;
+    auto t0 = steady_clock::now();
+    std::thread reader([&] {
+      std::vector<char> in(65536);
+      size_t got = 0;
+      boost::system::error_code ec;
+      while (got < total) {
+        size_t n = sock.read_some(asio::buffer(in), ec);
+        if (ec) break;
+        got += n;
+      }
+    });
+    boost::system::error_code ec;
+    for (size_t r = 0; r < rounds && !ec; ++r) {
+      for (const auto& w : writes) asio::write(sock, asio::buffer(w), ec);
+    }
+    reader.join();
+    return static_cast<double>(total) / 1e6 / duration<double>(steady_clock::now() - t0).count();
+  }
+};
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 double pct(std::vector<double> v, double p) {
@@ -225,23 +294,56 @@ int main(int argc, char** argv) {
   auto announced = lan->ReceiveFrom(Context::Background()).value();
   auto bridgePort = w3gs::ParseGameInfo(announced.data).value().Port;
 
-  auto direct = measure(echo.Addr(), roundTrips);
-  auto viaSocat = measure(fmt::format("127.0.0.1:{}", socatPort), roundTrips);
-  auto viaBridge = measure(fmt::format("127.0.0.1:{}", bridgePort), roundTrips);
+  BareRelay bare(static_cast<uint16_t>(net::SplitHostPort(echo.Addr()).value().second));
+  std::vector<std::unique_ptr<Path>> paths;
+  paths.push_back(std::make_unique<Path>("direct", echo.Addr()));
+  paths.push_back(std::make_unique<Path>("socat", fmt::format("127.0.0.1:{}", socatPort)));
+  paths.push_back(std::make_unique<Path>("bare", bare.Addr()));
+  paths.push_back(std::make_unique<Path>("bridge", fmt::format("127.0.0.1:{}", bridgePort)));
+
+  // The paths take turns in small blocks (in a rotating order), so a busy moment of the machine
+  // falls on all of them alike instead of on whichever ran then.
+  const int block = 500;
+  for (int done = 0, round = 0; done < roundTrips; done += block, ++round) {
+    for (size_t k = 0; k < paths.size(); ++k) {
+      auto& p = paths[(k + static_cast<size_t>(round)) % paths.size()];
+      if (!p->pingPong(std::min(block, roundTrips - done))) {
+        std::fprintf(stderr, "relay: %s failed during the ping-pong\n", p->name.c_str());
+        return 1;
+      }
+    }
+  }
+  // Streams of two shapes: the game's (one write per W3GS packet of the sizes above) and bulk
+  // (64 packets of 1400 bytes per write, which only loads the copying). Three rounds each; the
+  // median counts.
+  std::vector<std::string> gameWrites, bulkWrites(1);
+  for (size_t n : kSizes) gameWrites.push_back(packet(0x0C, n));
+  while (bulkWrites[0].size() < 64 * 1400) bulkWrites[0] += packet(0x0C, 1400);
+  for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < paths.size(); ++k) {
+      auto& p = paths[(k + static_cast<size_t>(round)) % paths.size()];
+      p->packetsMBps.push_back(p->stream(8u << 20, gameWrites));
+      p->bulkMBps.push_back(p->stream(64u << 20, bulkWrites));
+    }
+  }
+  for (auto& p : paths) p->sock.close();
   cancel();
   run.join();
   kill(socat, SIGTERM);
   waitpid(socat, nullptr, 0);
 
-  std::printf("relay: %d round trips of 6-512 byte W3GS packets; times in microseconds\n", roundTrips);
-  std::printf("%-8s %9s %9s %9s %9s %12s\n", "path", "p50", "p99", "p99.9", "max", "MB/s");
-  for (auto& [name, r] : {std::pair{"direct", &direct}, std::pair{"socat", &viaSocat}, std::pair{"bridge", &viaBridge}}) {
-    std::printf("%-8s %9.1f %9.1f %9.1f %9.1f %12.1f\n", name, pct(r->rtt, 50), pct(r->rtt, 99), pct(r->rtt, 99.9),
-                pct(r->rtt, 100), r->mbps);
+  std::printf("relay: %d round trips of 6-512 byte W3GS packets per path; times in microseconds\n", roundTrips);
+  std::printf("%-8s %9s %9s %9s %9s %14s %12s\n", "path", "p50", "p99", "p99.9", "max", "game MB/s", "bulk MB/s");
+  for (auto& p : paths) {
+    std::printf("%-8s %9.1f %9.1f %9.1f %9.1f %14.1f %12.1f\n", p->name.c_str(), pct(p->rtt, 50), pct(p->rtt, 99),
+                pct(p->rtt, 99.9), pct(p->rtt, 100), median(p->packetsMBps), median(p->bulkMBps));
   }
-  std::printf("added over direct: socat p50 %+.1f p99 %+.1f; bridge p50 %+.1f p99 %+.1f; bridge throughput %.0f %% of direct\n",
-              pct(viaSocat.rtt, 50) - pct(direct.rtt, 50), pct(viaSocat.rtt, 99) - pct(direct.rtt, 99),
-              pct(viaBridge.rtt, 50) - pct(direct.rtt, 50), pct(viaBridge.rtt, 99) - pct(direct.rtt, 99),
-              100.0 * viaBridge.mbps / direct.mbps);
+  auto& d = *paths[0];
+  for (size_t k = 1; k < paths.size(); ++k) {
+    auto& p = *paths[k];
+    std::printf("%-8s added p50 %+6.1f p99 %+6.1f; throughput game %4.0f %%, bulk %4.0f %% of direct\n", p.name.c_str(),
+                pct(p.rtt, 50) - pct(d.rtt, 50), pct(p.rtt, 99) - pct(d.rtt, 99),
+                100.0 * median(p.packetsMBps) / median(d.packetsMBps), 100.0 * median(p.bulkMBps) / median(d.bulkMBps));
+  }
   return 0;
 }

@@ -43,7 +43,9 @@ class Conn {
   // Read and Write done with system calls on the calling thread, which blocks until they are done:
   // for relays that copy in tight loops, where a hand-off to the I/O thread per call would cost
   // more than the copy. Only Close ends them early (there is no context). One ReadDirect and one
-  // write (direct or not) may run at the same time.
+  // write (direct or not) may run at the same time. The first direct call takes the socket out of
+  // the I/O thread's event loop and makes it blocking, so the calls wait inside the system call
+  // itself; an asynchronous call made later hands it back.
   Result<size_t> ReadDirect(std::span<char> buf);
   Status WriteDirect(std::string_view data);
 

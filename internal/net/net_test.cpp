@@ -140,6 +140,43 @@ TEST(Net, DirectCallsStreamAndEndOnClose) {
   EXPECT_TRUE(Is(q.client->ReadDirect(buf), ErrEOF));
 }
 
+// The direct calls take the socket away from the I/O thread and an asynchronous call gives it back;
+// switching either way (also after a cancelled read) loses nothing and leaves both kinds working.
+TEST(Net, DirectAndAsynchronousCallsTakeTurns) {
+  auto p = connectedPair();
+  std::vector<char> buf(16);
+  auto readDirect = [&] {
+    auto n = p.server->ReadDirect(buf);
+    return n ? std::string(buf.data(), *n) : "error: " + n.error().Text();
+  };
+  auto readAsync = [&] {
+    auto n = p.server->Read(Context::Background(), buf);
+    return n ? std::string(buf.data(), *n) : "error: " + n.error().Text();
+  };
+  ASSERT_TRUE(p.client->WriteDirect("a"));
+  EXPECT_EQ(readAsync(), "a");
+  ASSERT_TRUE(p.client->Write(Context::Background(), "b"));
+  EXPECT_EQ(readDirect(), "b");
+  {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 30ms);
+    EXPECT_FALSE(p.server->Read(ctx, buf));  // nothing sent: ends at the deadline
+  }
+  ASSERT_TRUE(p.client->WriteDirect("c"));
+  EXPECT_EQ(readDirect(), "c");
+  ASSERT_TRUE(p.server->SetNoDelay(true));
+  ASSERT_TRUE(p.server->WriteDirect("d"));
+  ASSERT_TRUE(p.server->Write(Context::Background(), "e"));
+  std::string got;
+  while (got.size() < 2) {
+    auto n = p.client->ReadDirect(buf);
+    ASSERT_TRUE(n);
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, "de");
+  p.server->Close();
+  EXPECT_TRUE(Is(p.client->ReadDirect(buf), ErrEOF));
+}
+
 TEST(Net, ReadDeadlineLeavesConnectionUsable) {
   auto p = connectedPair();
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 50ms);

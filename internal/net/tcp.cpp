@@ -4,7 +4,11 @@
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -47,7 +51,10 @@ struct Conn::Impl {
   explicit Impl(tcp::socket s) : sock(std::move(s)), fd(sock.native_handle()) {
     error_code ec;
     auto l = sock.local_endpoint(ec);
-    if (!ec) local = io::Format(l);
+    if (!ec) {
+      local = io::Format(l);
+      protocol = l.protocol();
+    }
     auto r = sock.remote_endpoint(ec);
     if (!ec) remote = io::Format(r);
   }
@@ -60,10 +67,28 @@ struct Conn::Impl {
   std::mutex useMu;
   int users = 0;
   bool closeWaiting = false;
-  bool drained = false;  // the last direct read left nothing behind (reading thread only)
+
+  // asio keeps every socket in its epoll set, so each segment that arrives (and each ack that frees
+  // send space) also wakes the I/O thread, which has nothing to do for a relayed stream: a wasted
+  // wake-up per packet that costs a relay measurable latency on a busy machine. So the first direct
+  // call takes the descriptor out of asio and makes it blocking (the calls then wait inside recv
+  // and send, not in poll); an asynchronous call made later hands it back to asio.
+  tcp::socket::protocol_type protocol = tcp::v4();
+  bool detached = false;            // I/O thread only: the descriptor is out of asio
+  int asyncOps = 0;                 // I/O thread only: asynchronous operations in flight
+  std::atomic<bool> direct{false};  // the direct calls have asked for the descriptor
+
+  ~Impl() {
+    if (detached) ::close(fd);
+  }
 
   static void postClose(const std::shared_ptr<Impl>& self) {
     asio::post(io::Service(), [self] {
+      if (self->detached) {
+        self->detached = false;
+        ::close(self->fd);
+        return;
+      }
       error_code ignored;
       self->sock.close(ignored);
     });
@@ -72,7 +97,7 @@ struct Conn::Impl {
   static void closeOnIo(const std::shared_ptr<Impl>& self) {
     std::lock_guard lock(self->useMu);
     self->closed = true;
-    // Wakes direct calls blocked in poll; the descriptor stays valid until they have left.
+    // Wakes direct calls blocked in recv, send or poll; the descriptor stays valid until they have left.
     ::shutdown(self->fd, SHUT_RDWR);
     if (self->users > 0) {
       self->closeWaiting = true;
@@ -93,6 +118,40 @@ struct Conn::Impl {
       closeWaiting = false;
       postClose(self);
     }
+  }
+
+  // Before a direct call. While an asynchronous operation is in flight the descriptor stays with
+  // asio (non-blocking), and the direct calls wait in poll instead.
+  void enterDirect() {
+    if (direct.load(std::memory_order_acquire)) return;
+    io::RunOnIo([this] {
+      if (detached || asyncOps > 0 || !sock.is_open()) return;
+      error_code ec;
+      sock.release(ec);
+      if (ec) return;
+      detached = true;
+      if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    });
+    direct.store(true, std::memory_order_release);
+  }
+
+  // On the I/O thread, before an asynchronous operation: the socket, given back to asio if the
+  // direct calls had it. `done` wraps the operation's handler to keep count.
+  tcp::socket& startAsync() {
+    if (detached) {
+      detached = false;
+      direct.store(false, std::memory_order_release);
+      error_code ignored;
+      sock.assign(protocol, fd, ignored);
+    }
+    ++asyncOps;
+    return sock;
+  }
+  static io::Done counted(const std::shared_ptr<Impl>& self, io::Done done) {
+    return [self, done = std::move(done)](error_code ec, size_t n) {
+      --self->asyncOps;
+      done(ec, n);
+    };
   }
 
   // Waits until the descriptor is ready for `events`.
@@ -133,7 +192,8 @@ Result<size_t> Conn::Read(const Context& ctx, std::span<char> buf) {
   if (buf.empty()) return 0;
   auto impl = impl_;
   auto r = io::Await(ctx, [impl, buf](asio::cancellation_slot slot, io::Done done) {
-    impl->sock.async_read_some(asio::buffer(buf.data(), buf.size()), asio::bind_cancellation_slot(slot, done));
+    impl->startAsync().async_read_some(asio::buffer(buf.data(), buf.size()),
+                                       asio::bind_cancellation_slot(slot, Impl::counted(impl, std::move(done))));
   });
   if (r.n > 0) return r.n;
   return Fail(impl_->failure("read", r, ctx));
@@ -152,7 +212,8 @@ Status Conn::Write(const Context& ctx, std::string_view data) {
   TRY(ctx.Err());
   auto impl = impl_;
   auto r = io::Await(ctx, [impl, data](asio::cancellation_slot slot, io::Done done) {
-    asio::async_write(impl->sock, asio::buffer(data.data(), data.size()), asio::bind_cancellation_slot(slot, done));
+    asio::async_write(impl->startAsync(), asio::buffer(data.data(), data.size()),
+                      asio::bind_cancellation_slot(slot, Impl::counted(impl, std::move(done))));
   });
   if (!r.ec && r.n == data.size()) return Ok();
   auto err = impl_->failure("write", r, ctx);
@@ -165,17 +226,10 @@ Result<size_t> Conn::ReadDirect(std::span<char> buf) {
   if (!impl->enter()) return Fail("read tcp {}->{}: {}", impl->local, impl->remote, ErrClosed);
   Defer left([&] { impl->leave(impl); });
   if (buf.empty()) return 0;
-  // After a read that drained the socket the next one most likely finds nothing: wait first
-  // instead of spending a system call on an empty read.
-  if (impl->drained) {
-    if (int err = impl->await(POLLIN)) return Fail(impl->directFailure("read", err));
-  }
+  impl->enterDirect();
   for (;;) {
-    ssize_t n = ::recv(impl->fd, buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n > 0) {
-      impl->drained = static_cast<size_t>(n) < buf.size();
-      return static_cast<size_t>(n);
-    }
+    ssize_t n = ::recv(impl->fd, buf.data(), buf.size(), 0);
+    if (n > 0) return static_cast<size_t>(n);
     if (n == 0) {
       if (impl->closed) return Fail(impl->directFailure("read", 0));
       return Fail(ErrEOF);
@@ -190,8 +244,9 @@ Status Conn::WriteDirect(std::string_view data) {
   auto impl = impl_;
   if (!impl->enter()) return Fail("write tcp {}->{}: {}", impl->local, impl->remote, ErrClosed);
   Defer left([&] { impl->leave(impl); });
+  impl->enterDirect();
   while (!data.empty()) {
-    ssize_t n = ::send(impl->fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t n = ::send(impl->fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -206,7 +261,16 @@ Status Conn::WriteDirect(std::string_view data) {
 Status Conn::SetNoDelay(bool on) {
   error_code ec;
   auto impl = impl_;
-  io::RunOnIo([&] { impl->sock.set_option(tcp::no_delay(on), ec); });
+  io::RunOnIo([&] {
+    if (!impl->detached) {
+      impl->sock.set_option(tcp::no_delay(on), ec);
+      return;
+    }
+    int value = on ? 1 : 0;
+    if (::setsockopt(impl->fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
+      ec = error_code(errno, boost::system::system_category());
+    }
+  });
   if (ec) return Fail("set TCP_NODELAY: {}", ec.message());
   return Ok();
 }
