@@ -35,44 +35,27 @@ std::string packet(uint8_t id, size_t size) {
   return p;
 }
 
-// Echoes every connection with plain blocking sockets on threads of their own (not through the
-// client library's I/O thread, which the bridge under test uses); with `handshake`, it first reads
-// a gateway hello and answers 0.
-class Echo {
+// A loopback server on plain blocking sockets with threads of its own (not the client library's
+// I/O thread, which the bridge under test uses). `accepted` runs on the accepting thread for each
+// connection and starts that connection's threads with `Spawn`.
+class Server {
  public:
-  explicit Echo(bool handshake) : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this, handshake] {
+  using Socket = std::shared_ptr<tcp::socket>;
+
+  explicit Server(std::function<void(Server&, Socket)> accepted)
+      : acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this, accepted = std::move(accepted)] {
       for (;;) {
-        auto sock = std::make_shared<tcp::socket>(ioc_);
+        auto sock = Track(std::make_shared<tcp::socket>(ioc_));
         boost::system::error_code ec;
         acceptor_.accept(*sock, ec);
         if (ec || stopping_) return;
         sock->set_option(tcp::no_delay(true), ec);
-        socks_.push_back(sock);
-        workers_.emplace_back([sock, handshake] {
-          boost::system::error_code ec;
-          if (handshake) {
-            char head[7];
-            asio::read(*sock, asio::buffer(head), ec);
-            std::string rest((static_cast<uint8_t>(head[5]) << 8 | static_cast<uint8_t>(head[6])) + 1, '\0');
-            asio::read(*sock, asio::buffer(rest), ec);
-            std::string id(static_cast<uint8_t>(rest.back()), '\0');
-            asio::read(*sock, asio::buffer(id), ec);
-            asio::write(*sock, asio::buffer(std::string(1, '\0')), ec);
-            if (ec) return;
-          }
-          std::vector<char> buf(65536);
-          for (;;) {
-            size_t n = sock->read_some(asio::buffer(buf), ec);
-            if (ec) return;
-            asio::write(*sock, asio::buffer(buf.data(), n), ec);
-            if (ec) return;
-          }
-        });
+        accepted(*this, sock);
       }
     });
   }
-  ~Echo() {
+  ~Server() {
     stopping_ = true;
     boost::system::error_code ec;
     tcp::socket wake(ioc_);
@@ -81,72 +64,73 @@ class Echo {
     for (auto& s : socks_) s->shutdown(tcp::socket::shutdown_both, ec);
     for (auto& w : workers_) w.join();
   }
-  std::string Addr() const { return fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()); }
+
+  // A socket to shut down when the server ends.
+  Socket Track(Socket sock) {
+    socks_.push_back(sock);
+    return sock;
+  }
+  void Spawn(std::function<void()> fn) { workers_.emplace_back(std::move(fn)); }
+  asio::io_context& Io() { return ioc_; }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  std::string Addr() const { return fmt::format("127.0.0.1:{}", Port()); }
 
  private:
   asio::io_context ioc_;
   tcp::acceptor acceptor_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
-  std::vector<std::shared_ptr<tcp::socket>> socks_;
+  std::vector<Socket> socks_;
   std::vector<std::thread> workers_;
 };
+
+// Copies `from` to `to` until either fails, then ends the write side of `to`.
+void copyStream(tcp::socket& from, tcp::socket& to, size_t bufSize) {
+  std::vector<char> buf(bufSize);
+  boost::system::error_code ec;
+  for (;;) {
+    size_t n = from.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    asio::write(to, asio::buffer(buf.data(), n), ec);
+    if (ec) break;
+  }
+  to.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Echoes every connection; with `handshake`, it first reads a gateway hello and answers 0.
+std::unique_ptr<Server> echoServer(bool handshake) {
+  return std::make_unique<Server>([handshake](Server& server, Server::Socket sock) {
+    server.Spawn([sock, handshake] {
+      boost::system::error_code ec;
+      if (handshake) {
+        char head[7];
+        asio::read(*sock, asio::buffer(head), ec);
+        std::string rest((static_cast<uint8_t>(head[5]) << 8 | static_cast<uint8_t>(head[6])) + 1, '\0');
+        asio::read(*sock, asio::buffer(rest), ec);
+        std::string id(static_cast<uint8_t>(rest.back()), '\0');
+        asio::read(*sock, asio::buffer(id), ec);
+        asio::write(*sock, asio::buffer(std::string(1, '\0')), ec);
+        if (ec) return;
+      }
+      copyStream(*sock, *sock, 65536);
+    });
+  });
+}
 
 // The cheapest relay a program can be: one thread per direction copying with blocking recv/send,
 // no parsing. It shows what any user-space relay costs on this machine, so the bridge's own share
 // is the distance between this line and the bridge's.
-class BareRelay {
- public:
-  explicit BareRelay(uint16_t target) : target_(target), acceptor_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    thread_ = std::thread([this] {
-      for (;;) {
-        auto in = std::make_shared<tcp::socket>(ioc_);
-        boost::system::error_code ec;
-        acceptor_.accept(*in, ec);
-        if (ec || stopping_) return;
-        auto out = std::make_shared<tcp::socket>(ioc_);
-        out->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_), ec);
-        if (ec) continue;
-        in->set_option(tcp::no_delay(true), ec);
-        out->set_option(tcp::no_delay(true), ec);
-        socks_.push_back(in);
-        socks_.push_back(out);
-        auto copy = [](std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
-          std::vector<char> buf(1 << 18);
-          boost::system::error_code ec;
-          for (;;) {
-            size_t n = from->read_some(asio::buffer(buf), ec);
-            if (ec) break;
-            asio::write(*to, asio::buffer(buf.data(), n), ec);
-            if (ec) break;
-          }
-          to->shutdown(tcp::socket::shutdown_send, ec);
-        };
-        workers_.emplace_back(copy, in, out);
-        workers_.emplace_back(copy, out, in);
-      }
-    });
-  }
-  ~BareRelay() {
-    stopping_ = true;
+std::unique_ptr<Server> bareRelay(uint16_t target) {
+  return std::make_unique<Server>([target](Server& server, Server::Socket in) {
+    auto out = server.Track(std::make_shared<tcp::socket>(server.Io()));
     boost::system::error_code ec;
-    tcp::socket wake(ioc_);
-    wake.connect(acceptor_.local_endpoint(), ec);
-    thread_.join();
-    for (auto& s : socks_) s->shutdown(tcp::socket::shutdown_both, ec);
-    for (auto& w : workers_) w.join();
-  }
-  std::string Addr() const { return fmt::format("127.0.0.1:{}", acceptor_.local_endpoint().port()); }
-
- private:
-  uint16_t target_;
-  asio::io_context ioc_;
-  tcp::acceptor acceptor_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::vector<std::shared_ptr<tcp::socket>> socks_;
-  std::vector<std::thread> workers_;
-};
+    out->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target), ec);
+    if (ec) return;
+    out->set_option(tcp::no_delay(true), ec);
+    server.Spawn([in, out] { copyStream(*in, *out, 1 << 18); });
+    server.Spawn([in, out] { copyStream(*out, *in, 1 << 18); });
+  });
+}
 
 const size_t kSizes[] = {6, 40, 120, 512};  // keep-alives, actions, chat, slot tables
 
@@ -224,7 +208,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--round-trips") roundTrips = std::stoi(argv[i + 1]);
   }
   signal(SIGPIPE, SIG_IGN);
-  Echo echo(false), gatewayEcho(true);
+  auto echo = echoServer(false), gatewayEcho = echoServer(true);
 
   // socat in front of the plain echo server, on a free port (tried again when another took it).
   pid_t socat = -1;
@@ -236,7 +220,7 @@ int main(int argc, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
       auto listen = fmt::format("TCP-LISTEN:{},bind=127.0.0.1,reuseaddr,fork,nodelay", socatPort);
-      auto to = fmt::format("TCP:{},nodelay", echo.Addr());
+      auto to = fmt::format("TCP:{},nodelay", echo->Addr());
       execlp("socat", "socat", "-lf", "/dev/null", listen.c_str(), to.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -282,7 +266,7 @@ int main(int argc, char** argv) {
   cfg.Room = "bench";
   cfg.Token = "pass";
   cfg.Source = source;
-  cfg.Gateway = gatewayEcho.Addr();
+  cfg.Gateway = gatewayEcho->Addr();
   cfg.Target = fmt::format("127.0.0.1:{}", lan->Port());
   logx::Options lo;
   lo.NoFile = true;
@@ -294,11 +278,11 @@ int main(int argc, char** argv) {
   auto announced = lan->ReceiveFrom(Context::Background()).value();
   auto bridgePort = w3gs::ParseGameInfo(announced.data).value().Port;
 
-  BareRelay bare(static_cast<uint16_t>(net::SplitHostPort(echo.Addr()).value().second));
+  auto bare = bareRelay(echo->Port());
   std::vector<std::unique_ptr<Path>> paths;
-  paths.push_back(std::make_unique<Path>("direct", echo.Addr()));
+  paths.push_back(std::make_unique<Path>("direct", echo->Addr()));
   paths.push_back(std::make_unique<Path>("socat", fmt::format("127.0.0.1:{}", socatPort)));
-  paths.push_back(std::make_unique<Path>("bare", bare.Addr()));
+  paths.push_back(std::make_unique<Path>("bare", bare->Addr()));
   paths.push_back(std::make_unique<Path>("bridge", fmt::format("127.0.0.1:{}", bridgePort)));
 
   // The paths take turns in small blocks (in a rotating order), so a busy moment of the machine
