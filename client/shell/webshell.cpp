@@ -71,7 +71,9 @@ std::string_view valueOf(std::string_view list, std::string_view name, char sep)
 // One open page: its queued sending side.
 using Page = net::WsOutbox;
 
-struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
+// The coroutines on `ioc` use the Impl without owning it: the destructor stops and joins the thread
+// first, and frames still pending then go with `ioc` (a frame owning the Impl would keep both alive).
+struct WebShell::Impl {
   Impl(const Bindings& b, logx::Logger l) : bindings(b), log(std::move(l)), acceptor(ioc) {}
 
   const Bindings& bindings;
@@ -148,7 +150,6 @@ struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
   }
 
   awaitable<void> page(beast::tcp_stream stream, Request req) {
-    auto self = shared_from_this();
     auto p = std::make_shared<Page>(std::move(stream), kMaxQueued);
     auto& ws = p->ws();
     ws.read_message_max(kMaxMessage);
@@ -168,8 +169,8 @@ struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
       auto text = beast::buffers_to_string(buf.data());
       buf.consume(buf.size());
       // Calls may block on the network: each runs on a thread of its own, never here.
-      calls.Go([self, p, text = std::move(text)] {
-        p->Queue(std::make_shared<const std::string>(self->bindings.Handle(text)));
+      calls.Go([this, p, text = std::move(text)] {
+        p->Queue(std::make_shared<const std::string>(bindings.Handle(text)));
       });
     }
     {
@@ -180,7 +181,6 @@ struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
   }
 
   awaitable<void> session(tcp::socket socket) {
-    auto self = shared_from_this();
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buf;
     for (;;) {
@@ -211,7 +211,6 @@ struct WebShell::Impl : std::enable_shared_from_this<WebShell::Impl> {
   }
 
   awaitable<void> acceptLoop() {
-    auto self = shared_from_this();
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(ioc), kTuple);
       if (ec) {
@@ -255,13 +254,13 @@ WebShell::~WebShell() {
     for (const auto& p : impl_->pages) p->Close();
     impl_->pages.clear();
   }
-  asio::post(impl_->ioc, [impl = impl_] {
+  asio::post(impl_->ioc, [impl = impl_.get()] {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
   });
-  impl_->calls.Wait();
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->calls.Wait();  // no new call can start now
 }
 
 std::string WebShell::Address() const { return fmt::format("http://127.0.0.1:{}/?k={}", impl_->port, impl_->secret); }
