@@ -196,54 +196,58 @@ TEST(Bridge, RelaysAGameConnectionAndAnswersPings) {
   EXPECT_NE(close[0].find(R"("reason":"shutdown")"), std::string::npos) << close[0];
 }
 
-TEST(Bridge, RefusedConnectionsAreReported) {
-  Gateway gw([](const Gateway::Hello&) { return uint8_t{2}; }, {});
-  std::mutex mu;
-  std::vector<Problem> problems;
-  Harness h([&](int) { return good(gw.Addr()); });
-  h.cfg.Notify = [&](const Problem& p) {
-    std::lock_guard lock(mu);
-    problems.push_back(p);
+// A gateway that refuses the connection, or one nobody listens on: the game's connection is closed
+// at once and the problem is reported once, with the close reason in the log.
+TEST(Bridge, GatewayProblemsAreReportedAndCloseTheGame) {
+  struct Case {
+    const char* name;
+    std::optional<uint8_t> answer;  // none: nothing listens
+    const char* kind;
+    uint8_t status;
+    const char* reason;
   };
-  h.start();
-  auto port = w3gs::ParseGameInfo(h.datagram().value()).value().Port;
-  auto game = net::Dial(Context::Background(), "127.0.0.1:" + std::to_string(port), seconds(5)).value();
-  char b;
-  EXPECT_FALSE(game->Read(Context::Background(), std::span<char>(&b, 1)));  // closed by the bridge
-  h.stop();
-  std::lock_guard lock(mu);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].Kind, "refused");
-  EXPECT_EQ(problems[0].Status, 2);
-  EXPECT_NE(h.lines.With("bridge.tcp_close").at(0).find(R"("reason":"gateway_room_closed")"), std::string::npos);
-}
-
-TEST(Bridge, UnreachableGatewayIsReportedAndClosed) {
-  // A port nobody listens on, fixed in the configuration.
-  auto spare = net::Listen("127.0.0.1:0").value();
-  auto addr = spare->Addr();
-  spare->Close();
-  std::mutex mu;
-  std::vector<Problem> problems;
-  Harness h([&](int) { return good("127.0.0.1:9"); });
-  h.cfg.Gateway = addr;
-  h.cfg.DialAttempts = 1;
-  h.cfg.Notify = [&](const Problem& p) {
-    std::lock_guard lock(mu);
-    problems.push_back(p);
+  const Case cases[] = {
+      {"bad pass", 1, "refused", 1, R"("reason":"gateway_bad_token")"},
+      {"room closed", 2, "refused", 2, R"("reason":"gateway_room_closed")"},
+      {"unavailable", 3, "refused", 3, R"("reason":"gateway_unavailable")"},
+      {"unknown answer", 9, "refused", 9, R"("reason":"gateway_status_9")"},
+      {"unreachable", std::nullopt, "unreachable", 0, R"("reason":"gateway_unreachable","err":)"},
   };
-  h.start();
-  auto port = w3gs::ParseGameInfo(h.datagram().value()).value().Port;
-  auto game = net::Dial(Context::Background(), "127.0.0.1:" + std::to_string(port), seconds(5)).value();
-  char b;
-  EXPECT_FALSE(game->Read(Context::Background(), std::span<char>(&b, 1)));
-  h.stop();
-  std::lock_guard lock(mu);
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].Kind, "unreachable");
-  EXPECT_TRUE(problems[0].Err.has_value());
-  auto close = h.lines.With("bridge.tcp_close").at(0);
-  EXPECT_NE(close.find(R"("reason":"gateway_unreachable","err":)"), std::string::npos) << close;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Gateway> gw;
+    std::string addr;
+    if (c.answer) {
+      gw.emplace([answer = *c.answer](const Gateway::Hello&) { return answer; }, nullptr);
+      addr = gw->Addr();
+    } else {
+      auto spare = net::Listen("127.0.0.1:0").value();
+      addr = spare->Addr();
+      spare->Close();
+    }
+    std::mutex mu;
+    std::vector<Problem> problems;
+    Harness h([&](int) { return good("127.0.0.1:9"); });
+    h.cfg.Gateway = addr;  // fixed in the configuration
+    h.cfg.DialAttempts = 1;
+    h.cfg.Notify = [&](const Problem& p) {
+      std::lock_guard lock(mu);
+      problems.push_back(p);
+    };
+    h.start();
+    auto port = w3gs::ParseGameInfo(h.datagram().value()).value().Port;
+    auto game = net::Dial(Context::Background(), "127.0.0.1:" + std::to_string(port), seconds(5)).value();
+    char b;
+    EXPECT_FALSE(game->Read(Context::Background(), std::span<char>(&b, 1)));  // closed by the bridge
+    h.stop();
+    std::lock_guard lock(mu);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].Kind, c.kind);
+    EXPECT_EQ(problems[0].Status, c.status);
+    EXPECT_EQ(problems[0].Err.has_value(), !c.answer);
+    auto close = h.lines.With("bridge.tcp_close").at(0);
+    EXPECT_NE(close.find(c.reason), std::string::npos) << close;
+  }
 }
 
 }  // namespace
