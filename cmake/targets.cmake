@@ -1,5 +1,11 @@
 # Helpers that give every project target the same language level, warnings and layout.
 set(KYT_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# GCC 12 at -O3 reports -Wrestrict inside libstdc++ itself for "literal" + std::string (a known false
+# positive of that compiler, GCC bug 105329); it stays a warning there instead of failing the
+# release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KYT_WARNINGS -Wno-error=restrict)
+endif()
 
 # kyt_library(name SOURCES ... [DEPS ...]): a static library whose include root is the repository.
 function(kyt_library name)
