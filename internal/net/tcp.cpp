@@ -136,7 +136,7 @@ struct Conn::Impl {
   }
 
   // On the I/O thread, before an asynchronous operation: the socket, given back to asio if the
-  // direct calls had it. `done` wraps the operation's handler to keep count.
+  // direct calls had it. The operation's handler must be wrapped with `counted`.
   tcp::socket& startAsync() {
     if (detached) {
       detached = false;
@@ -147,6 +147,7 @@ struct Conn::Impl {
     ++asyncOps;
     return sock;
   }
+  // `done`, also ending the operation's count in `asyncOps`.
   static io::Done counted(const std::shared_ptr<Impl>& self, io::Done done) {
     return [self, done = std::move(done)](error_code ec, size_t n) {
       --self->asyncOps;
